@@ -1,0 +1,36 @@
+// Test entry for every suite: sets the test environment and checks, around each test, that the
+// heap registry holds no more live values after it than before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "KezHeap.h"
+
+namespace {
+
+class HeapLeakListener : public testing::EmptyTestEventListener {
+  size_t before_ = 0;
+  void OnTestStart(const testing::TestInfo &) override { before_ = KezHeap_getLiveCount(); }
+  void OnTestEnd(const testing::TestInfo &info) override {
+    if (getenv("KEZ_TEST_NO_LEAK_CHECK")) return;
+    size_t after = KezHeap_getLiveCount();
+    if (after > before_ && info.result()->Passed())
+      ADD_FAILURE() << "heap registry: " << (after - before_) << " more live values after " << info.name();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  setenv("TZ", "UTC", 1);
+  std::string runtimeDir = "/tmp/kez-test-XXXXXX";
+  if (mkdtemp(runtimeDir.data())) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+  testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new HeapLeakListener);
+  int status = RUN_ALL_TESTS();
+  rmdir(runtimeDir.c_str());
+  return status;
+}

@@ -1,0 +1,3 @@
+kez_test(NAME test_heap LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/heap_KezHeapTest.cc ${CMAKE_CURRENT_LIST_DIR}/heap_KezCompositionStateTest.cc
+  LIBS KezHeap)

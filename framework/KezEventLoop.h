@@ -24,6 +24,14 @@ KezDispatchQueueAttribute KezEventLoop_getDispatchInteractiveAttribute(void);
 /// on the main queue alone.
 void KezEventLoop_setWaitFunctions(void (*waitForEvents)(double timeoutSeconds), void (*wake)(void));
 
+/// Makes a KezEventLoop_processEvent waiting on the main thread return soon (any thread).
+void KezEventLoop_wake(void);
+/// The function that SIGINT, SIGTERM and SIGHUP call, on a relay thread (never inside the signal
+/// handler), with the signal number. The runtime state installs one that stops the composition;
+/// NULL removes it, and a signal then ends the process the default way. A third signal while a
+/// stop is under way ends the process at once.
+void KezEventLoop_setSignalStopHandler(void (*handler)(int signalNumber, void *context), void *context);
+
 #ifdef __cplusplus
 }
 #endif

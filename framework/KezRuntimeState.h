@@ -64,6 +64,9 @@ class KezRuntimeState {
   /// signal handler's relay); returns at once. The teardown runs on a runtime thread: trigger
   /// stop, instance fini, cleanup, fini callbacks, "stopped" telemetry, then isStopped() is true.
   void stopCompositionAsOrderedByComposition();
+  /// The same, for a stop that comes from outside (a signal, the runner going away, the control
+  /// channel's stop): while termination is disabled it waits until it is enabled again.
+  void stopCompositionAsOrderedByRunner();
   /// Waits for a stop in progress to finish and closes the channels.
   void fini();
   pid_t getRunnerPid();

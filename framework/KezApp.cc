@@ -1,0 +1,160 @@
+// The application module over GLFW and X11.
+#include "KezApp.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "KezDispatch.h"
+#include "KezEventLoop.h"
+#include "KezHeap.h"
+
+double KezApp_windowFadeSeconds = 0.25;
+int KezGraphicsWindowDefaultWidth = 1024;
+
+namespace {
+
+std::atomic<bool> windowSystemAvailable{false};
+
+void glfwError(int code, const char *description) {
+  KEZ_LOG("Error: window system (GLFW %d): %s", code, description ? description : "");
+}
+
+void waitForEvents(double timeoutSeconds) { glfwWaitEventsTimeout(timeoutSeconds); }
+void wakeEvents(void) { glfwPostEmptyEvent(); }
+
+void initOnMainThread() {
+  static bool done = false;  // main thread only
+  if (done) return;
+  done = true;
+  glfwSetErrorCallback(glfwError);
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display) {
+    KEZ_LOG("Warning: no X display (DISPLAY is not set); running without windows.");
+    return;
+  }
+  // Layers present from their own draw queues: Xlib must be thread-safe before any connection.
+  XInitThreads();
+  if (!glfwInit()) {
+    KEZ_LOG("Warning: couldn't open the X display '%s'; running without windows.", display);
+    return;
+  }
+  windowSystemAvailable = true;
+  KezEventLoop_setWaitFunctions(waitForEvents, wakeEvents);
+}
+
+std::string executablePath() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return "";
+  return std::string(buffer, (size_t)n);
+}
+
+std::string frameworksBesideExecutable(const char *framework) {
+  std::string exe = executablePath();
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return "";
+  std::string folder = exe.substr(0, slash) + "/../Frameworks";
+  char resolved[PATH_MAX];
+  if (!realpath(folder.c_str(), resolved)) return "";
+  struct stat st;
+  if (stat((std::string(resolved) + "/" + framework).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  return resolved;
+}
+
+// Strings handed out without being freed by the caller: kept for the rest of the process.
+const char *keep(const std::string &text) {
+  static std::mutex mutex;
+  static std::list<std::string> *kept = new std::list<std::string>;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const std::string &s : *kept)
+    if (s == text) return s.c_str();
+  kept->push_back(text);
+  return kept->back().c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+void KezApp_init(bool) {
+  if (KezDispatch_isMainThread())
+    initOnMainThread();
+  else
+    KezApp_executeOnMainThread(initOnMainThread);
+}
+
+bool KezApp_isWindowSystemAvailable(void) { return windowSystemAvailable; }
+
+void KezApp_executeOnMainThread(std::function<void()> block) {
+  if (!block) return;
+  if (KezDispatch_isMainThread()) {
+    block();
+    return;
+  }
+  KezDispatch_sync(KezDispatch_getMainQueue(), std::move(block));
+}
+
+void KezApp_executeOnMainThread_f(void *context, void (*function)(void *context)) {
+  if (!function) return;
+  KezApp_executeOnMainThread([context, function] { function(context); });
+}
+
+char *KezApp_getName(void) {
+  std::string exe = executablePath();
+  size_t slash = exe.rfind('/');
+  std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+  if (name.empty()) name = "kez-composition";
+  return strdup(name.c_str());
+}
+
+void KezAddCompositionFiniCallback(void (*callback)(void)) {
+  if (!callback) return;
+  typedef void (*AddFunction)(void *, void (*)(void));
+  auto add = (AddFunction)dlsym(RTLD_DEFAULT, "kezAddCompositionFiniCallback");
+  if (add)
+    add(nullptr, callback);
+  else if (KezIsDebugEnabled())
+    KEZ_LOG("No composition runtime in this process; the fini callback will not be called.");
+}
+
+const char *KezGetFrameworkPath(void) {
+  static const char *path = [] {
+    const char *env = getenv("KEZ_FRAMEWORK_PATH");
+    return keep(env ? std::string(env) : frameworksBesideExecutable("Kez.framework"));
+  }();
+  return path;
+}
+
+const char *KezGetRunnerFrameworkPath(void) {
+  static const char *path = [] {
+    const char *env = getenv("KEZ_RUNNER_FRAMEWORK_PATH");
+    if (!env) env = getenv("KEZ_FRAMEWORK_PATH");
+    return keep(env ? std::string(env) : frameworksBesideExecutable("KezRunner.framework"));
+  }();
+  return path;
+}
+
+const char *KezGetWorkingDirectory(void) {
+  typedef char *(*GetFunction)(void *);
+  auto get = (GetFunction)dlsym(RTLD_DEFAULT, "kezGetWorkingDirectory");
+  char *directory = get ? get(nullptr) : getcwd(nullptr, 0);
+  if (!directory) return "/";
+  const char *kept = keep(directory);
+  free(directory);
+  return kept;
+}
+
+}  // extern "C"

@@ -20,7 +20,7 @@ target_compile_definitions(test_runtime_main PRIVATE
 
 if(TARGET kez-composition)
   kez_test(NAME test_app_entry LABEL app SOURCES ${CMAKE_CURRENT_LIST_DIR}/foundation_AppEntryTest.cc)
-  add_dependencies(test_app_entry kez-composition)
+  add_dependencies(test_app_entry kez-composition kez_licenses)
   target_compile_definitions(test_app_entry PRIVATE
     KEZ_TEST_APP="$<TARGET_FILE:kez-composition>" KEZ_TEST_LICENSES_DIR="${KEZ_LICENSES_DIR}")
 endif()

@@ -55,9 +55,12 @@ KezScreen KezScreen_makeFromJson(struct json_object *js) {
       if (strcmp(typeName, kTypeNames[t]) == 0) screen.type = t;
   }
   if (isObject && json_object_object_get_ex(js, "id", &o)) screen.id = KezInteger_makeFromJson(o);
+  // An object without "name" gets a new empty text. No JSON object at all (also the default
+  // that an empty screen list reads out) gets no name, so that reading a default value
+  // allocates nothing that nobody would release.
   if (isObject && json_object_object_get_ex(js, "name", &o))
     screen.name = KezText_makeFromJson(o);
-  else
+  else if (isObject)
     screen.name = KezText_make("");
   return screen;
 }

@@ -56,7 +56,8 @@ extern const char *KezScreen__moduleDetails;
 
 /// Reads "type" ("active", "primary", "secondary", "match-id", "match-name"; anything else or
 /// none gives active), "id" (absent gives -1) and "name" (absent gives a new empty text). The
-/// display mask is -1; the screen is not realized; position, size and DPI are 0.
+/// display mask is -1; the screen is not realized; position, size and DPI are 0. NULL or a value
+/// that is no object reads as an empty object, except that the name is NULL.
 KezScreen KezScreen_makeFromJson(struct json_object *js);
 /// "type", then "id" only for match-id or "name" only for match-name. A realized screen writes as
 /// match-id with its display ID.

@@ -62,8 +62,12 @@ const JsonCase jsonCases[] = {
     {"{\"type\":\"Primary\"}", KezScreenType_Active, -1, "", "{\"type\":\"active\"}",
      "The screen with the active window."},
     {"{\"type\":1}", KezScreenType_Active, -1, "", "{\"type\":\"active\"}", "The screen with the active window."},
-    {"not json", KezScreenType_Active, -1, "", "{\"type\":\"active\"}", "The screen with the active window."},
-    {"[\"match-id\"]", KezScreenType_Active, -1, "", "{\"type\":\"active\"}", "The screen with the active window."},
+    // No JSON object: the defaults, without a name.
+    {"not json", KezScreenType_Active, -1, nullptr, "{\"type\":\"active\"}", "The screen with the active window."},
+    {"[\"match-id\"]", KezScreenType_Active, -1, nullptr, "{\"type\":\"active\"}",
+     "The screen with the active window."},
+    {"{\"type\":\"match-name\",\"name\":5}", KezScreenType_MatchName, -1, nullptr,
+     "{\"type\":\"match-name\",\"name\":null}", "The first screen whose name contains \"\""},
 };
 
 TEST(KezScreen, JsonAndSummary) {
@@ -72,7 +76,6 @@ TEST(KezScreen, JsonAndSummary) {
     ReadScreen r(c.json);
     EXPECT_EQ(r.s.type, c.type);
     EXPECT_EQ(r.s.id, c.id);
-    ASSERT_NE(r.s.name, nullptr);
     EXPECT_STREQ(r.s.name, c.name);
     EXPECT_EQ(r.s.glDisplayMask, -1);
     EXPECT_FALSE(r.s.isRealized);
@@ -147,6 +150,17 @@ TEST(KezScreen, RetainAndReleaseCountTheName) {
   EXPECT_EQ(KezHeap_getReferenceCount(t.name), 1);
   KezRelease(list);
   EXPECT_FALSE(KezHeap_isRegistered(t.name));
+
+  // The default that an empty list reads out holds no text that nobody would release.
+  KezList_KezScreen empty = KezListCreate_KezScreen();
+  KezRetain(empty);
+  size_t live = KezHeap_getLiveCount();
+  KezScreen d = KezListGetValue_KezScreen(empty, 1);
+  EXPECT_EQ(KezHeap_getLiveCount(), live);
+  EXPECT_EQ(d.name, nullptr);
+  EXPECT_EQ(d.id, -1);
+  EXPECT_EQ(d.type, KezScreenType_Active);
+  KezRelease(empty);
 }
 
 // ---- Resolving rules, against a fake screen module.

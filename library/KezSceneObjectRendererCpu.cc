@@ -72,7 +72,11 @@ void deformPrimitive(const KezSceneObjectRenderer_Deformer &deform, const float 
   for (int k = 0; k < count; ++k) {
     p[k] = transformPoint(m, vec3(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]));
     n[k] = transformVector(m, vec3(normals[3 * k], normals[3 * k + 1], normals[3 * k + 2]));
-    if (!normalize(n[k])) n[k] = vec3(0, 0, 1);
+    if (!normalize(n[k])) {
+      // A zero normal counts as the object's (0, 0, 1), as in the deform shader.
+      n[k] = transformVector(m, vec3(0, 0, 1));
+      if (!normalize(n[k])) n[k] = vec3(0, 0, 1);
+    }
     u[k] = vec2(textureCoordinates[2 * k], textureCoordinates[2 * k + 1]);
     d[k] = deform(p[k], n[k], u[k]);
     KezPoint3d local = transformPoint(mInverse, d[k]);

@@ -24,8 +24,8 @@
  *    zero-area triangle), uses a tangent frame built from the normal alone: T is the unit part
  *    of (1, 0, 0) perpendicular to the normal ((0, 1, 0) when |normal.x| >= 0.9) and B = N × T;
  *  - a vector that cannot be normalised (zero or non-finite length) falls back: the world normal
- *    to (0, 0, 1), the derived normal to M⁻¹ applied to the world normal, normalised, and then
- *    to (0, 0, 1).
+ *    to M applied to the object's (0, 0, 1), then to (0, 0, 1); the derived normal to M⁻¹
+ *    applied to the world normal, normalised, and then to (0, 0, 1).
  * In every other case the results are exactly the formulas above.
  */
 #include <functional>

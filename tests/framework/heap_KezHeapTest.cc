@@ -22,8 +22,10 @@ void collect(const char *message, void *) {
 
 struct LogCapture {
   LogCapture() {
-    std::lock_guard<std::mutex> l(gMessagesMutex);
-    gMessages.clear();
+    {
+      std::lock_guard<std::mutex> l(gMessagesMutex);
+      gMessages.clear();
+    }
     KezLog_addObserver(collect, this);
   }
   ~LogCapture() { KezLog_removeObserver(collect, this); }

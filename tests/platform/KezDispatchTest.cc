@@ -184,13 +184,17 @@ TEST(Dispatch, TimersRepeatUntilCancelledAndAfterRunsLater) {
   // A one-shot timer that cancels itself from its handler; a far-off timer that never fires.
   KezDispatchTimer once = nullptr;
   std::atomic<int> onceCount{0};
+  KezDispatchSemaphore created = KezDispatchSemaphore_create(0);
   once = KezDispatchTimer_create(q, in(1), 0, [&] {
+    KezDispatchSemaphore_wait(created, KEZ_DISPATCH_TIME_FOREVER);  // `once` is set
     onceCount.fetch_add(1);
     KezDispatchTimer_cancel(once);
     KezDispatchSemaphore_signal(ticks);
   });
+  KezDispatchSemaphore_signal(created);
   ASSERT_TRUE(KezDispatchSemaphore_wait(ticks, in(10000)));
   KezDispatchTimer_release(once);
+  KezDispatchSemaphore_release(created);
   KezDispatchTimer_release(KezDispatchTimer_create(q, in(3600000), 0, [] { ADD_FAILURE(); }));
   EXPECT_EQ(1, onceCount.load());
 

@@ -48,6 +48,9 @@ typedef enum {
   KezTextComparison_EndsWith = 3,
   KezTextComparison_MatchesWildcard = 4,
   KezTextComparison_MatchesRegEx = 5,
+  // Keeps every 32-bit value representable (other kinds compare false).
+  KezTextComparison__RangeMin = -2147483647 - 1,
+  KezTextComparison__RangeMax = 2147483647,
 } KezTextComparisonType;
 
 typedef struct {
@@ -59,6 +62,8 @@ typedef struct {
 typedef enum {
   KezTextEllipsis_Beginning = 0,
   KezTextEllipsis_End = 1,
+  KezTextEllipsis__RangeMin = -2147483647 - 1,
+  KezTextEllipsis__RangeMax = 2147483647,
 } KezTextEllipsisPosition;
 
 extern const char *KezText__moduleDetails;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application and runs it (needs an X display).
+# Installs what is missing, builds the application and runs it. It opens a window, so it needs
+# an X display (DISPLAY); arguments are passed on (for example --help, --kez-licenses).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,38 +1,58 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds twice and runs the tests:
-#   build/       normal build (-Werror): every label (unit, gl, window, app), under Xvfb
+#   build/       normal build (-Werror): every label (unit, gl, window, app); window and app
+#                tests run against an Xvfb server of their own
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer build: the unit and gl labels
+# Fails when a build fails or any test fails. A label without tests yet is not a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 export MESA_SHADER_CACHE_DISABLE=true TZ=UTC
+# unit and gl tests run headless, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
+
+status=0
+failed=()
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_WERROR=ON
 cmake --build build -j "$JOBS"
 
 # One X server for the tests that need a display.
 XVFB_PID=""
-cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 DISPLAY_NUMBER=99
-while [ -e "/tmp/.X${DISPLAY_NUMBER}-lock" ]; do DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1)); done
-Xvfb ":${DISPLAY_NUMBER}" -screen 0 1920x1080x24 -nolisten tcp >/tmp/kez-xvfb.log 2>&1 &
+while [ -e "/tmp/.X${DISPLAY_NUMBER}-lock" ] || [ -e "/tmp/.X11-unix/X${DISPLAY_NUMBER}" ]; do
+  DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1))
+done
+Xvfb ":${DISPLAY_NUMBER}" -screen 0 1920x1080x24 -nolisten tcp >/tmp/kez-xvfb-$$.log 2>&1 &
 XVFB_PID=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY_NUMBER}" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${DISPLAY_NUMBER}" ] && break; sleep 0.1; done
+if [ ! -e "/tmp/.X11-unix/X${DISPLAY_NUMBER}" ]; then
+  echo "test.sh: Xvfb did not start (see /tmp/kez-xvfb-$$.log)" >&2
+  status=1
+  failed+=("xvfb")
+fi
 export KEZ_TEST_DISPLAY=":${DISPLAY_NUMBER}"
 
-status=0
-# Only window and app tests see the display; unit and gl tests run headless.
-(cd build && ctest -j "$JOBS" --output-on-failure -LE 'window|app') || status=1
-(cd build && DISPLAY="$KEZ_TEST_DISPLAY" ctest -j 4 --output-on-failure -L 'window|app') || status=1
+(cd build && ctest -j "$JOBS" --output-on-failure -LE 'window|app') || { status=1; failed+=("build: unit+gl"); }
+(cd build && DISPLAY="$KEZ_TEST_DISPLAY" ctest -j 4 --output-on-failure -L 'window|app') || {
+  status=1
+  failed+=("build: window+app")
+}
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_WERROR=ON
 cmake --build build-asan -j "$JOBS"
-(cd build-asan && ctest -j "$JOBS" --output-on-failure -L 'unit|gl') || status=1
+(cd build-asan && ctest -j "$JOBS" --output-on-failure -L 'unit|gl') || { status=1; failed+=("build-asan: unit+gl"); }
 
+if [ "$status" -eq 0 ]; then
+  echo "test.sh: all tests passed"
+else
+  echo "test.sh: FAILED: ${failed[*]}" >&2
+fi
 exit $status

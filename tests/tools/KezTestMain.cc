@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "KezDispatch.h"
 #include "KezHeap.h"
 
 namespace {
@@ -16,6 +17,12 @@ class HeapLeakListener : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo &info) override {
     if (getenv("KEZ_TEST_NO_LEAK_CHECK")) return;
     size_t after = KezHeap_getLiveCount();
+    // Values may still be on their way to their last release on a queue: give them a moment,
+    // turning the main queue meanwhile (this is the main thread).
+    for (int i = 0; i < 100 && after > before_ && info.result()->Passed(); ++i) {
+      KezDispatch_drainMainQueue(0.02);
+      after = KezHeap_getLiveCount();
+    }
     if (after > before_ && info.result()->Passed())
       ADD_FAILURE() << "heap registry: " << (after - before_) << " more live values after " << info.name();
   }

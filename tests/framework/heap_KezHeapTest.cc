@@ -68,7 +68,7 @@ TEST(Heap, EachValueFreedExactlyOnceUnderContention) {
     });
   for (auto &t : threads) t.join();
   for (auto &v : values) EXPECT_EQ(0, v.freed.load());
-  // Drop the last references from many threads at once.
+  // Drop the last two references from two threads at once: one of them frees.
   threads.clear();
   for (auto &v : values) KezRetain(&v);  // count 2 now
   for (int t = 0; t < 2; ++t)
@@ -76,7 +76,6 @@ TEST(Heap, EachValueFreedExactlyOnceUnderContention) {
       for (auto &v : values) KezRelease(&v);
     });
   for (auto &t : threads) t.join();
-  for (auto &v : values) KezRelease(&v);
   for (auto &v : values) EXPECT_EQ(1, v.freed.load());
   EXPECT_EQ(before, KezHeap_getLiveCount());
 }

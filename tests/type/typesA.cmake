@@ -25,4 +25,5 @@ target_link_libraries(kez_types_a_under_test PUBLIC KezHeap PkgConfig::JSONC Pkg
 kez_test(NAME test_types_values LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/KezIntegerTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezListTest.cc
   LIBS kez_types_a_under_test)

@@ -8,3 +8,8 @@ kez_test(NAME noiseTest LABEL unit
 kez_test(NAME deformTest LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/deformTest.cc ${KEZ_DEFORM_SOURCES}
   LIBS KezHeap)
+# The shader library's noise and deform stage against the CPU, on a headless GL context.
+kez_test(NAME noiseGpuTest LABEL gl
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/noiseGpuTest.cc ${KEZ_DEFORM_SOURCES}
+  LIBS KezHeap PkgConfig::EGL PkgConfig::GL)
+target_compile_definitions(noiseGpuTest PRIVATE KEZ_SHADER_DIR="${CMAKE_SOURCE_DIR}/framework/shaders")

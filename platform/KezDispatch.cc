@@ -64,22 +64,52 @@ class Pool {
  public:
   Pool() {
     unsigned n = std::thread::hardware_concurrency();
-    base_ = (int)std::max(2u, n);
+    base_ = (int)std::max(4u, n);
   }
 
   void submit(std::function<void()> work) {
     std::unique_lock<std::mutex> lock(mutex_);
     work_.push_back(std::move(work));
-    if ((int)work_.size() > idle_ && threads_ < kMaxThreads) {
-      ++threads_;
-      std::thread([this] { workerLoop(); }).detach();
-    } else {
+    if ((int)work_.size() <= idle_) {
       cv_.notify_one();
+    } else if (threads_ < base_) {
+      spawnLocked();
+    } else if (!supervising_) {
+      // Every worker is busy: the supervisor adds workers while the pending work makes no progress.
+      supervising_ = true;
+      std::thread([this] { supervise(); }).detach();
     }
   }
 
  private:
-  static constexpr int kMaxThreads = 1024;
+  static constexpr int kMaxThreads = 512;
+
+  void spawnLocked() {
+    ++threads_;
+    std::thread([this] { workerLoop(); }).detach();
+  }
+
+  // While work is pending and no worker has taken any since the last look (they are all blocked
+  // or busy for long), adds a worker. Ends once the backlog is gone.
+  void supervise() {
+    pthread_setname_np(pthread_self(), "org.kez.pool");
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t lastTaken = taken_;
+    int quiet = 0;
+    for (;;) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+      if (work_.empty()) {
+        if (++quiet > 500) break;  // about a second without a backlog
+        continue;
+      }
+      quiet = 0;
+      if (taken_ == lastTaken && idle_ == 0 && threads_ < kMaxThreads) spawnLocked();
+      lastTaken = taken_;
+    }
+    supervising_ = false;
+  }
 
   void workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -95,6 +125,7 @@ class Pool {
       }
       std::function<void()> work = std::move(work_.front());
       work_.pop_front();
+      ++taken_;
       lock.unlock();
       work();
       work = nullptr;
@@ -107,7 +138,9 @@ class Pool {
   std::deque<std::function<void()>> work_;
   int threads_ = 0;
   int idle_ = 0;
-  int base_ = 2;
+  int base_ = 4;
+  uint64_t taken_ = 0;
+  bool supervising_ = false;
 };
 
 Pool &pool() {

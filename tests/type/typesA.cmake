@@ -26,4 +26,5 @@ kez_test(NAME test_types_values LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/KezIntegerTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezListTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezEnumerationsTest.cc
   LIBS kez_types_a_under_test)

@@ -75,7 +75,8 @@ class HeadlessGl : public testing::Test {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display_, context_);
     }
-    if (display_ != EGL_NO_DISPLAY) eglTerminate(display_);
+    // The display stays initialised for the process: terminating it unloads the driver, whose
+    // allocations the leak checker could then no longer attribute.
   }
 
   // Builds a vertex-only program that captures `varyings` (each 3 floats) separately.

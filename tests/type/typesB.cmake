@@ -5,3 +5,4 @@ kez_test(NAME test_type_time LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/KezTim
 # kezGetWorkingDirectory, which the application module finds among the exported symbols.
 kez_test(NAME test_type_url LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/KezUrlTest.cc LIBS kez_types)
 set_target_properties(test_type_url PROPERTIES ENABLE_EXPORTS ON)
+kez_test(NAME test_type_font LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/KezFontTest.cc LIBS kez_types)

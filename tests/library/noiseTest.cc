@@ -130,60 +130,64 @@ TEST(GradientNoise, NegativeInputsFloorTowardMinusInfinity) {
 }
 
 // Each multi-component output is the base noise at shifted (or negated) inputs, each
-// component rounded to float.
+// component rounded to float: all 32 entry points.
+template <class In>
+struct Family {
+  const char *name;
+  KezReal (*n)(In);
+  KezPoint2d (*two)(In);
+  KezPoint3d (*three)(In);
+  KezPoint4d (*four)(In);
+};
+#define KEZ_FAMILY(family, In)                                                                              \
+  Family<In> {                                                                                              \
+    #family " " #In, KezGradientNoise_##family##_##In##_KezReal, KezGradientNoise_##family##_##In##_KezPoint2d, \
+        KezGradientNoise_##family##_##In##_KezPoint3d, KezGradientNoise_##family##_##In##_KezPoint4d          \
+  }
+
+double shifted(double x, float c) { return x + c; }
+KezPoint2d shifted(KezPoint2d p, float c) { return p2(p.x + c, p.y + c); }
+KezPoint3d shifted(KezPoint3d p, float c) { return p3(p.x + c, p.y + c, p.z + c); }
+KezPoint4d shifted(KezPoint4d p, float c) { return p4(p.x + c, p.y + c, p.z + c, p.w + c); }
+double pairedWith(double x) { return x + 1; }  // a real input pairs n(x) with n(x + 1)
+KezPoint2d pairedWith(KezPoint2d p) { return p2(-p.x, -p.y); }  // points pair n(p) with n(-p)
+KezPoint3d pairedWith(KezPoint3d p) { return p3(-p.x, -p.y, -p.z); }
+KezPoint4d pairedWith(KezPoint4d p) { return p4(-p.x, -p.y, -p.z, -p.w); }
+
+template <class In>
+void expectComposition(const Family<In> &f, In p) {
+  SCOPED_TRACE(f.name);
+  auto n = [&](In q) { return static_cast<float>(f.n(q)); };
+  KezPoint2d two = f.two(p);
+  EXPECT_EQ(two.x, n(p));
+  EXPECT_EQ(two.y, n(pairedWith(p)));
+  KezPoint3d three = f.three(p);
+  EXPECT_EQ(three.x, n(shifted(p, -1)));
+  EXPECT_EQ(three.y, n(p));
+  EXPECT_EQ(three.z, n(shifted(p, 1)));
+  KezPoint4d four = f.four(p);
+  EXPECT_EQ(four.x, n(shifted(p, -1)));
+  EXPECT_EQ(four.y, n(p));
+  EXPECT_EQ(four.z, n(shifted(p, 1)));
+  EXPECT_EQ(four.w, n(shifted(p, 2)));
+  // The components differ, so a swapped or repeated component would show.
+  EXPECT_NE(three.x, three.z);
+  EXPECT_NE(four.y, four.w);
+}
+
 TEST(GradientNoise, OutputComponentsComposeTheBaseNoise) {
-  auto f = [](double v) { return static_cast<float>(v); };
-  const double x = 0.3;
-  {
-    KezPoint2d a = KezGradientNoise_perlin_KezReal_KezPoint2d(x);
-    EXPECT_EQ(a.x, f(KezGradientNoise_perlin_KezReal_KezReal(x)));
-    EXPECT_EQ(a.y, f(KezGradientNoise_perlin_KezReal_KezReal(x + 1)));
-    KezPoint3d b = KezGradientNoise_perlin_KezReal_KezPoint3d(x);
-    EXPECT_EQ(b.x, f(KezGradientNoise_perlin_KezReal_KezReal(x - 1)));
-    EXPECT_EQ(b.y, f(KezGradientNoise_perlin_KezReal_KezReal(x)));
-    EXPECT_EQ(b.z, f(KezGradientNoise_perlin_KezReal_KezReal(x + 1)));
-    KezPoint4d c = KezGradientNoise_simplex_KezReal_KezPoint4d(x);
-    EXPECT_EQ(c.x, f(KezGradientNoise_simplex_KezReal_KezReal(x - 1)));
-    EXPECT_EQ(c.y, f(KezGradientNoise_simplex_KezReal_KezReal(x)));
-    EXPECT_EQ(c.z, f(KezGradientNoise_simplex_KezReal_KezReal(x + 1)));
-    EXPECT_EQ(c.w, f(KezGradientNoise_simplex_KezReal_KezReal(x + 2)));
-    EXPECT_EQ(KezGradientNoise_simplex_KezReal_KezPoint2d(x).y, f(KezGradientNoise_simplex_KezReal_KezReal(x + 1)));
-  }
-  {
-    KezPoint2d p = p2(0.3f, -1.7f);
-    KezPoint2d a = KezGradientNoise_simplex_KezPoint2d_KezPoint2d(p);
-    EXPECT_EQ(a.x, f(KezGradientNoise_simplex_KezPoint2d_KezReal(p)));
-    EXPECT_EQ(a.y, f(KezGradientNoise_simplex_KezPoint2d_KezReal(p2(-0.3f, 1.7f))));
-    KezPoint3d b = KezGradientNoise_perlin_KezPoint2d_KezPoint3d(p);
-    EXPECT_EQ(b.x, f(KezGradientNoise_perlin_KezPoint2d_KezReal(p2(0.3f - 1, -1.7f - 1))));
-    EXPECT_EQ(b.z, f(KezGradientNoise_perlin_KezPoint2d_KezReal(p2(0.3f + 1, -1.7f + 1))));
-    EXPECT_EQ(KezGradientNoise_perlin_KezPoint2d_KezPoint4d(p).w,
-              f(KezGradientNoise_perlin_KezPoint2d_KezReal(p2(0.3f + 2, -1.7f + 2))));
-  }
-  {
-    KezPoint3d p = p3(0.3f, -1.7f, 2.9f);
-    EXPECT_EQ(KezGradientNoise_perlin_KezPoint3d_KezPoint2d(p).y,
-              f(KezGradientNoise_perlin_KezPoint3d_KezReal(p3(-0.3f, 1.7f, -2.9f))));
-    KezPoint4d c = KezGradientNoise_simplex_KezPoint3d_KezPoint4d(p);
-    EXPECT_EQ(c.x, f(KezGradientNoise_simplex_KezPoint3d_KezReal(p3(0.3f - 1, -1.7f - 1, 2.9f - 1))));
-    EXPECT_EQ(c.y, f(KezGradientNoise_simplex_KezPoint3d_KezReal(p)));
-    EXPECT_EQ(c.w, f(KezGradientNoise_simplex_KezPoint3d_KezReal(p3(0.3f + 2, -1.7f + 2, 2.9f + 2))));
-    EXPECT_EQ(KezGradientNoise_simplex_KezPoint3d_KezPoint3d(p).z, c.z);
-  }
-  {
-    KezPoint4d p = p4(0.3f, -1.7f, 2.9f, 7.1f);
-    EXPECT_EQ(KezGradientNoise_simplex_KezPoint4d_KezPoint2d(p).y,
-              f(KezGradientNoise_simplex_KezPoint4d_KezReal(p4(-0.3f, 1.7f, -2.9f, -7.1f))));
-    KezPoint3d b = KezGradientNoise_simplex_KezPoint4d_KezPoint3d(p);
-    EXPECT_EQ(b.x, f(KezGradientNoise_simplex_KezPoint4d_KezReal(p4(0.3f - 1, -1.7f - 1, 2.9f - 1, 7.1f - 1))));
-    EXPECT_EQ(b.y, f(KezGradientNoise_simplex_KezPoint4d_KezReal(p)));
-    EXPECT_EQ(b.z, f(KezGradientNoise_simplex_KezPoint4d_KezReal(p4(0.3f + 1, -1.7f + 1, 2.9f + 1, 7.1f + 1))));
-    KezPoint4d c = KezGradientNoise_perlin_KezPoint4d_KezPoint4d(p);
-    EXPECT_EQ(c.y, f(KezGradientNoise_perlin_KezPoint4d_KezReal(p)));
-    EXPECT_EQ(c.w, f(KezGradientNoise_perlin_KezPoint4d_KezReal(p4(0.3f + 2, -1.7f + 2, 2.9f + 2, 7.1f + 2))));
-    EXPECT_EQ(KezGradientNoise_perlin_KezPoint4d_KezPoint3d(p).x, c.x);
-    EXPECT_EQ(KezGradientNoise_perlin_KezPoint4d_KezPoint2d(p).x, c.y);
-  }
+  const KezReal x = 0.3;
+  const KezPoint2d a = p2(0.3f, -1.7f);
+  const KezPoint3d b = p3(0.3f, -1.7f, 2.9f);
+  const KezPoint4d c = p4(0.3f, -1.7f, 2.9f, 7.1f);
+  expectComposition(KEZ_FAMILY(perlin, KezReal), x);
+  expectComposition(KEZ_FAMILY(simplex, KezReal), x);
+  expectComposition(KEZ_FAMILY(perlin, KezPoint2d), a);
+  expectComposition(KEZ_FAMILY(simplex, KezPoint2d), a);
+  expectComposition(KEZ_FAMILY(perlin, KezPoint3d), b);
+  expectComposition(KEZ_FAMILY(simplex, KezPoint3d), b);
+  expectComposition(KEZ_FAMILY(perlin, KezPoint4d), c);
+  expectComposition(KEZ_FAMILY(simplex, KezPoint4d), c);
 }
 
 TEST(GradientNoise, StaysBoundedAndFiniteAndVaries) {

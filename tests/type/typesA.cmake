@@ -27,4 +27,5 @@ kez_test(NAME test_types_values LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/KezIntegerTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezListTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezEnumerationsTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezPointTest.cc
   LIBS kez_types_a_under_test)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -407,6 +408,95 @@ TEST(KezText, TypeOperations) {
   EXPECT_EQ(KezHeap_getReferenceCount(t.t), 2);
   KezText_release(t.t);
   EXPECT_EQ(KezHeap_getReferenceCount(t.t), 1);
+}
+
+}  // namespace
+
+// ---- Every reader of the text, date-time, time-unit, URL, UUID and font types against malformed
+// texts: each gives its type's default for anything that is not of its JSON form, and never
+// crashes, hangs or leaks.
+
+#include "KezFont.h"
+#include "KezTime.h"
+#include "KezUrl.h"
+#include "KezUuid.h"
+
+namespace {
+
+std::vector<std::string> malformedTexts() {
+  std::vector<std::string> texts = {
+      "", "   ", "nul", "[", "]", "{\"a\":", "{\"a\" 1}", "\"open", "'single'", "1e999", "-1e999", "NaN", "nan",
+      "-Infinity", "1e308", "99999999999999999999999999", "-0", "0x10", "\"\xFF\xFE\"", "\"\\ud800\"",
+      "\"\\u0000abc\"", "[1e400,\"x\",null,{}]", "{\"fontName\":12,\"pointSize\":\"abc\",\"color\":{},\"alignment\":7}",
+      "{\"fontName\":[\"x\"],\"underline\":\"maybe\",\"characterSpacing\":null}", "\xC3\x28", "true", "null",
+  };
+  texts.push_back(std::string(100000, '[') + std::string(100000, ']'));
+  texts.push_back(std::string(50000, '{'));
+  texts.push_back("\"" + std::string(1 << 20, 'x') + "\"");
+  texts.push_back("[" + std::string(20000, '1') + "]");
+  return texts;
+}
+
+json_type parsedType(const std::string &text) {
+  json_object *o = json_tokener_parse(text.c_str());
+  json_type t = o ? json_object_get_type(o) : json_type_null;
+  json_object_put(o);
+  return t;
+}
+
+TEST(KezTypeReaders, MalformedTextsGiveDefaults) {
+  for (const std::string &text : malformedTexts()) {
+    const char *s = text.c_str();
+    json_type type = parsedType(text);
+    std::string label = text.substr(0, 40);
+
+    Held t(KezText_makeFromString(s));
+    if (type != json_type_string) {
+      EXPECT_EQ(t.t, nullptr) << label;
+    }
+    char *summary = KezText_getSummary(t.t);
+    free(summary);
+
+    Held url(KezUrl_makeFromString(s));
+    ASSERT_NE(url.t, nullptr) << label;
+    if (type != json_type_string) {
+      EXPECT_STREQ(url.t, "") << label;
+    }
+
+    KezUuid uuid = KezUuid_makeFromString(s);
+    if (type != json_type_array) {
+      for (uint8_t b : uuid.bytes) EXPECT_EQ(b, 0) << label;
+    }
+
+    KezTimeUnit unit = KezTimeUnit_makeFromString(s);
+    if (type != json_type_string) {
+      EXPECT_EQ(unit, KezTimeUnit_Millennium) << label;
+    }
+
+    KezTime time = KezTime_makeFromString(s);
+    free(KezTime_getSummary(time));
+    free(KezTime_getString(time));
+    KezText formatted = KezTime_formatWithLocale(time, 6, "en_US");
+    KezRetain(formatted);
+    KezRelease(formatted);
+
+    KezFont font = KezFont_makeFromString(s);
+    KezFont_retain(font);
+    if (type != json_type_object) {
+      EXPECT_EQ(font.fontName, nullptr) << label;
+      EXPECT_EQ(font.pointSize, 0) << label;
+    }
+    free(KezFont_getSummary(font));
+    free(KezFont_getString(font));
+    KezFont_release(font);
+
+    // Texts given to the text and URL functions directly.
+    EXPECT_LE(KezText_length(s), text.size());
+    Held normalized(KezUrl_normalize(s, KezUrlNormalize_AssumeHttp));
+    EXPECT_NE(normalized.t, nullptr);
+    free(KezText_getUtf32Values(s, nullptr));
+    EXPECT_TRUE(std::isnan(KezTime_makeFromRFC822(s)) || !text.empty());
+  }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // KezDispatch_drainMainQueue on the main thread.
 //
 // A sync onto a serial or concurrent queue runs the block on the caller's thread once the queue
-// reaches it (so thread-local state carries over), except on the main queue, whose blocks always
-// run on the main thread. Every thread keeps the list of queues whose blocks it is running
+// reaches it (so thread-local state carries over), except on the main queue and on the queues
+// with a thread of their own, whose blocks always run on that thread. Every thread keeps the list of queues whose blocks it is running
 // (including those of the syncs that led to it), which finds the syncs that would never return.
 //
 // The process-wide objects (pool, main and global queues, timer thread) are never destroyed:
@@ -293,6 +293,22 @@ struct KezDispatchQueue_s {
       }
       Item item = std::move(items.front());
       items.pop_front();
+      if (item.sync && dedicatedThread) {
+        // Blocks of a queue with a thread of its own always run on that thread.
+        lock.unlock();
+        {
+          std::vector<KezDispatchQueue> held = item.held;
+          held.push_back(this);
+          HeldScope scope(std::move(held));
+          runGuarded(item.block, label.c_str());
+        }
+        item.block = nullptr;
+        item.sync->signalDone();
+        release();  // the item's reference
+        ++count;
+        lock.lock();
+        continue;
+      }
       if (item.sync) {
         // The caller runs the block and then gives the queue back (finishSerialSync).
         item.sync->signalGo();
@@ -511,6 +527,16 @@ bool syncImpl(KezDispatchQueue queue, KezDispatchBlock block, bool barrier) {
             "the block was not run.",
             queue->label.c_str());
     return false;
+  }
+  if (queue->dedicatedThread) {
+    SyncWait wait;
+    Item item;
+    item.block = std::move(block);
+    item.sync = &wait;
+    item.held = tlsHeld;
+    queue->push(std::move(item));
+    wait.waitDone();
+    return true;
   }
   std::vector<KezDispatchQueue> nowHeld = tlsHeld;
   nowHeld.push_back(queue);

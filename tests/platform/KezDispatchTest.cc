@@ -42,10 +42,15 @@ TEST(Dispatch, SerialQueuesRunInSubmissionOrderOneAtATime) {
         order.push_back(i);
         inside.fetch_sub(1);
       });
-    // A sync waits its turn behind the blocks already queued and runs on the caller's thread.
-    std::thread::id ran;
+    // A sync waits its turn behind the blocks already queued. It runs on the caller's thread,
+    // except on a queue with a thread of its own.
+    std::thread::id ran, asyncRan;
+    KezDispatch_async(q, [&] { asyncRan = std::this_thread::get_id(); });
     EXPECT_TRUE(KezDispatch_sync(q, [&] { ran = std::this_thread::get_id(); order.push_back(-1); }));
-    EXPECT_EQ(std::this_thread::get_id(), ran);
+    if (attribute == KezDispatchQueueSerial)
+      EXPECT_EQ(std::this_thread::get_id(), ran);
+    else
+      EXPECT_EQ(asyncRan, ran);
     waitForGroup(g);
     ASSERT_EQ(501u, order.size());
     for (int i = 0; i < 500; ++i) EXPECT_EQ(i, order[i]);
@@ -101,35 +106,37 @@ TEST(Dispatch, BlockedBlocksDoNotStarveThePool) {
 }
 
 TEST(Dispatch, SyncThatWouldNeverReturnIsRefused) {
-  KezDispatchQueue a = KezDispatchQueue_create("org.kez.test.a", KezDispatchQueueSerial);
-  KezDispatchQueue b = KezDispatchQueue_create("org.kez.test.b", KezDispatchQueueSerial);
-  KezDispatchQueue c = KezDispatchQueue_create("org.kez.test.c", KezDispatchQueueConcurrent);
-  ErrorCount errors;
-  bool ranSelf = false, ranBack = false, ranMain = false, ranNested = false, ranConcurrent = false;
-  bool selfResult = true, backResult = true, mainResult = true;
-  KezDispatch_sync(a, [&] {
-    selfResult = KezDispatch_sync(a, [&] { ranSelf = true; });
-    // a -> b -> a: b's block runs for a sync made on a, so a sync back onto a is refused too.
-    KezDispatch_sync(b, [&] {
-      ranNested = true;
-      backResult = KezDispatch_sync(a, [&] { ranBack = true; });
+  for (auto attribute : {KezDispatchQueueSerial, KezDispatchQueueSerialInteractive}) {
+    KezDispatchQueue a = KezDispatchQueue_create("org.kez.test.a", attribute);
+    KezDispatchQueue b = KezDispatchQueue_create("org.kez.test.b", attribute);
+    KezDispatchQueue c = KezDispatchQueue_create("org.kez.test.c", KezDispatchQueueConcurrent);
+    ErrorCount errors;
+    bool ranSelf = false, ranBack = false, ranMain = false, ranNested = false, ranConcurrent = false;
+    bool selfResult = true, backResult = true, mainResult = true;
+    KezDispatch_sync(a, [&] {
+      selfResult = KezDispatch_sync(a, [&] { ranSelf = true; });
+      // a -> b -> a: b's block runs for a sync made on a, so a sync back onto a is refused too.
+      KezDispatch_sync(b, [&] {
+        ranNested = true;
+        backResult = KezDispatch_sync(a, [&] { ranBack = true; });
+      });
     });
-  });
-  // A plain sync onto the concurrent queue one runs on is fine.
-  KezDispatch_sync(c, [&] { KezDispatch_sync(c, [&] { ranConcurrent = true; }); });
-  mainResult = KezDispatch_sync(KezDispatch_getMainQueue(), [&] { ranMain = true; });  // on the main thread
-  EXPECT_FALSE(selfResult);
-  EXPECT_FALSE(ranSelf);
-  EXPECT_TRUE(ranNested);
-  EXPECT_FALSE(backResult);
-  EXPECT_FALSE(ranBack);
-  EXPECT_FALSE(mainResult);
-  EXPECT_FALSE(ranMain);
-  EXPECT_TRUE(ranConcurrent);
-  EXPECT_EQ(3, errors.count.load());
-  KezDispatchQueue_release(a);
-  KezDispatchQueue_release(b);
-  KezDispatchQueue_release(c);
+    // A plain sync onto the concurrent queue one runs on is fine.
+    KezDispatch_sync(c, [&] { KezDispatch_sync(c, [&] { ranConcurrent = true; }); });
+    mainResult = KezDispatch_sync(KezDispatch_getMainQueue(), [&] { ranMain = true; });  // on the main thread
+    EXPECT_FALSE(selfResult);
+    EXPECT_FALSE(ranSelf);
+    EXPECT_TRUE(ranNested);
+    EXPECT_FALSE(backResult);
+    EXPECT_FALSE(ranBack);
+    EXPECT_FALSE(mainResult);
+    EXPECT_FALSE(ranMain);
+    EXPECT_TRUE(ranConcurrent);
+    EXPECT_EQ(3, errors.count.load());
+    KezDispatchQueue_release(a);
+    KezDispatchQueue_release(b);
+    KezDispatchQueue_release(c);
+  }
 }
 
 TEST(Dispatch, GroupWaitTimesOutAndNotifyRunsOnceEmpty) {

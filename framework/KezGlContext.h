@@ -176,6 +176,11 @@ bool KezGlWindowContext_getSurfaceSize(KezGlWindowContext windowContext, int *wi
 /// Destroys the surface and the context (made not current first if current on this thread).
 void KezGlWindowContext_destroy(KezGlWindowContext windowContext);
 
+
+/// For the pool module: a function run at the end of every outermost perform block, with the work
+/// context still current, before the flush. Registered functions are never removed.
+void KezGlContext_addOutermostExitHandler(void (*handler)(KezGlContextObj context));
+
 #ifdef __cplusplus
 }
 #endif

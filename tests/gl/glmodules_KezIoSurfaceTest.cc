@@ -1,0 +1,181 @@
+// Surfaces: IDs, reuse, the hand-off to a second context, the shared-memory copy.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "KezGlPool.h"
+#include "KezGlTestSupport.h"
+#include "KezIoSurface.h"
+
+namespace {
+
+/// Fills the surface's texture with one colour, drawing into it in the work context.
+void fill(GLuint texture, float r, float g, float b, float a) {
+  KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
+  glClearColor(r, g, b, a);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+TEST(KezIoSurface, ItemsHaveUniqueIdsAndAreReusedAfterDisuse) {
+  KezGlContext_perform([](KezGlContextObj context) {
+    GLuint textureA = 0, textureB = 0;
+    void *a = KezIoSurfacePool_use(context, 16, 8, &textureA);
+    void *b = KezIoSurfacePool_use(context, 16, 8, &textureB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(KezIoSurfacePool_getId(a), 0u);
+    EXPECT_NE(KezIoSurfacePool_getId(a), KezIoSurfacePool_getId(b));
+    EXPECT_NE(textureA, textureB);
+    EXPECT_EQ(KezIoSurfacePool_getTexture(a), textureA);
+    EXPECT_EQ(KezIoSurfacePool_getWidth(a), 16);
+    EXPECT_EQ(KezIoSurfacePool_getHeight(a), 8);
+    KezIoSurfaceRef surface = KezIoSurfacePool_getIOSurfaceRef(a);
+    EXPECT_EQ(KezIoSurface_getId(surface), KezIoSurfacePool_getId(a));
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_RECTANGLE, textureA);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    EXPECT_EQ(width, 16);
+    // A surface texture handed out as a texture is the surface's own.
+    EXPECT_EQ(KezGlTexturePool_use(context, 2, GL_TEXTURE_RECTANGLE, GL_RGBA, 16, 8, GL_BGRA, surface), textureA);
+
+    uint32_t idA = KezIoSurfacePool_getId(a);
+    KezIoSurfacePool_disuse(a, false);
+    GLuint textureC = 0;
+    void *c = KezIoSurfacePool_use(context, 16, 8, &textureC);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(KezIoSurfacePool_getId(c), idA);
+    GLuint textureD = 0;
+    void *d = KezIoSurfacePool_use(context, 8, 16, &textureD);  // another size: another surface
+    EXPECT_NE(d, a);
+    KezIoSurfacePool_disuse(b, false);
+    KezIoSurfacePool_disuse(c, false);
+    KezIoSurfacePool_disuse(d, false);
+  });
+}
+
+TEST(KezIoSurface, HandedOnSurfacesWaitForTheirSignal) {
+  uint32_t id = 0;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    GLuint texture = 0;
+    void *item = KezIoSurfacePool_use(context, 12, 12, &texture);
+    ASSERT_NE(item, nullptr);
+    id = KezIoSurfacePool_getId(item);
+    KezIoSurfacePool_disuse(item, true);
+    GLuint other = 0;
+    void *next = KezIoSurfacePool_use(context, 12, 12, &other);
+    EXPECT_NE(next, item);  // the receiver may still be reading it
+    KezIoSurfacePool_disuse(next, false);
+  });
+  KezIoSurfaceRef received = KezIoSurface_lookup(id);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(KezIoSurface_getId(received), id);
+  EXPECT_EQ(KezIoSurface_lookup(0), nullptr);
+  KezGlContext_perform([&](KezGlContextObj context) {
+    KezIoSurfacePool_signal(received);
+    KezIoSurface_release(received);
+    GLuint texture = 0;
+    void *item = KezIoSurfacePool_use(context, 12, 12, &texture);
+    void *item2 = KezIoSurfacePool_use(context, 12, 12, &texture);
+    std::set<uint32_t> ids{KezIoSurfacePool_getId(item), KezIoSurfacePool_getId(item2)};
+    EXPECT_TRUE(ids.count(id));  // signalled: reusable again
+    KezIoSurfacePool_disuse(item, false);
+    KezIoSurfacePool_disuse(item2, false);
+  });
+}
+
+TEST(KezIoSurface, ASurfaceDrawnInTheWorkContextIsSampledInASecondContext) {
+  void *item = nullptr;
+  GLuint texture = 0;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    item = KezIoSurfacePool_use(context, 8, 8, &texture);
+    ASSERT_NE(item, nullptr);
+    fill(texture, 1.f, 0.5f, 0.f, 1.f);
+  });
+  ASSERT_NE(item, nullptr);
+  std::vector<uint8_t> seen;
+  std::thread consumer([&] {
+    KezGlWindowContext window = KezGlWindowContext_make(0, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(KezGlWindowContext_makeCurrent(window));
+    KezIoSurfaceRef surface = KezIoSurfacePool_getIOSurfaceRef(item);
+    KezIoSurface_waitForProducer(surface);
+    // Sample the rectangle texture into a texture of this context's own.
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    {
+      KezGlTestFramebuffer framebuffer(GL_TEXTURE_2D, target);
+      const char *vs = "#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position, 0., 1.); }";
+      const char *fs = "#version 120\nuniform sampler2DRect t; void main() { gl_FragColor = texture2DRect(t, gl_FragCoord.xy); }";
+      KezGlContextObj context = KezGlWindowContext_getContext(window);
+      GLuint v = KezGlShader_use(context, GL_VERTEX_SHADER, vs, nullptr);
+      GLuint f = KezGlShader_use(context, GL_FRAGMENT_SHADER, fs, nullptr);
+      KezGlProgram program = KezGlProgram_use(context, "blit", v, 0, f, 0, 1, nullptr);
+      ASSERT_NE(program.programName, 0u);
+      GLuint vertexArray = 0, buffer = 0;
+      glGenVertexArrays(1, &vertexArray);
+      glBindVertexArray(vertexArray);
+      const float triangle[] = {-1, -1, 3, -1, -1, 3};
+      glGenBuffers(1, &buffer);
+      glBindBuffer(GL_ARRAY_BUFFER, buffer);
+      glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+      glEnableVertexAttribArray(0);
+      glViewport(0, 0, 8, 8);
+      glUseProgram(program.programName);
+      glUniform1i(KezGlProgram_getUniformLocation(program, "t"), 0);
+      glBindTexture(GL_TEXTURE_RECTANGLE, KezIoSurface_getTexture(surface));
+      glDisable(GL_BLEND);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glEnable(GL_BLEND);
+      glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+      glUseProgram(0);
+      glBindVertexArray(0);
+      glDeleteVertexArrays(1, &vertexArray);
+      glDeleteBuffers(1, &buffer);
+      seen = KezGlTest_readTexture(GL_TEXTURE_2D, target, 8, 8);
+    }
+    glDeleteTextures(1, &target);
+    KezIoSurfacePool_signal(surface);
+    KezGlWindowContext_destroy(window);
+  });
+  consumer.join();
+  ASSERT_EQ(seen.size(), 8u * 8 * 4);
+  EXPECT_EQ(KezGlTest_pixel(seen, 8, 3, 5), (std::vector<int>{0, 128, 255, 255}));  // BGRA
+  KezGlContext_perform([&](KezGlContextObj) { KezIoSurfacePool_disuse(item, false); });
+}
+
+TEST(KezIoSurface, PixelsGoToSharedMemoryByIdWithTheSizeChecked) {
+  uint32_t id = 0;
+  void *item = nullptr;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    GLuint texture = 0;
+    item = KezIoSurfacePool_use(context, 4, 2, &texture);
+    ASSERT_NE(item, nullptr);
+    fill(texture, 0.f, 0.f, 1.f, 1.f);
+    id = KezIoSurfacePool_getId(item);
+    EXPECT_TRUE(KezIoSurface_writeToSharedMemory(context, KezIoSurfacePool_getIOSurfaceRef(item)));
+  });
+  KezIoSurfaceMapping *mapping = KezIoSurface_mapSharedMemory(id, 4, 2);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(mapping->bytesPerRow, 16u);
+  EXPECT_EQ(mapping->pixels[0], 255);  // blue first
+  EXPECT_EQ(mapping->pixels[1], 0);
+  EXPECT_EQ(mapping->pixels[2], 0);
+  EXPECT_EQ(mapping->pixels[3], 255);
+  KezIoSurface_unmapSharedMemory(mapping);
+  {
+    KezGlTestLogCapture log;
+    EXPECT_EQ(KezIoSurface_mapSharedMemory(id, 4, 3), nullptr);
+    EXPECT_EQ(KezIoSurface_mapSharedMemory(id, 5, 2), nullptr);
+    EXPECT_EQ(KezIoSurface_mapSharedMemory(id ^ 0x5a5a5a5a, 4, 2), nullptr);
+    EXPECT_TRUE(log.contains("Error:"));
+  }
+  KezGlContext_perform([&](KezGlContextObj) { KezIoSurfacePool_disuse(item, false); });
+}
+
+}  // namespace

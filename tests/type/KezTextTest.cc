@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "KezHeap.h"
+#include "KezList_KezInteger.h"
+#include "KezList_KezText.h"
 #include "KezText.h"
 
 namespace {
@@ -307,6 +309,50 @@ TEST(KezText, Search) {
   EXPECT_EQ(KezText_findOccurrences(nullptr, "a"), nullptr);
   EXPECT_EQ(KezText_findOccurrences("a", ""), nullptr);
   EXPECT_EQ(KezText_findOccurrences("a", "aa"), nullptr);
+}
+
+TEST(KezText, ListsOfTexts) {
+  KezList_KezText parts = KezListCreate_KezText();
+  KezRetain(parts);
+  EXPECT_EQ(KezText_appendWithSeparator(parts, "-", true), nullptr);
+  KezListAppendValue_KezText(parts, KezText_make(""));
+  KezListAppendValue_KezText(parts, KezText_make("x"));
+  KezListAppendValue_KezText(parts, KezText_make(""));
+  Held without(KezText_appendWithSeparator(parts, "-", false));
+  EXPECT_EQ(without.str(), "x");
+  Held with(KezText_appendWithSeparator(parts, "-", true));
+  EXPECT_EQ(with.str(), "-x-");
+  KezListAppendValue_KezText(parts, nullptr);
+  KezListAppendValue_KezText(parts, KezText_make("y"));
+  Held withNull(KezText_appendWithSeparator(parts, ", ", true));
+  EXPECT_EQ(withNull.str(), ", x, , , y");
+  Held skipped(KezText_appendWithSeparator(parts, ", ", false));
+  EXPECT_EQ(skipped.str(), "x, y");
+  KezRelease(parts);
+  KezList_KezText empties = KezListCreate_KezText();
+  KezRetain(empties);
+  KezListAppendValue_KezText(empties, KezText_make(""));
+  EXPECT_EQ(KezText_appendWithSeparator(empties, "-", false), nullptr);
+  KezRelease(empties);
+
+  struct Case {
+    const char *text, *substring;
+    std::vector<long long> positions;
+  } cases[] = {
+      {"aaa", "aa", {1, 2}},
+      {"abcabc", "bc", {2, 5}},
+      {"abc", "x", {}},
+      {"x\xF0\x9F\x98\x80x", "x", {1, 4}},
+  };
+  for (auto &c : cases) {
+    KezList_KezInteger found = KezText_findOccurrences(c.text, c.substring);
+    ASSERT_NE(found, nullptr) << c.text;
+    KezRetain(found);
+    std::vector<long long> got;
+    for (uint64_t i = 1; i <= KezListGetCount_KezInteger(found); ++i) got.push_back(KezListGetValue_KezInteger(found, i));
+    EXPECT_EQ(got, c.positions) << c.text;
+    KezRelease(found);
+  }
 }
 
 TEST(KezText, EqualityAndOrder) {

@@ -28,4 +28,6 @@ kez_test(NAME test_types_values LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/KezListTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezEnumerationsTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezPointTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezColorTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezTransformTest.cc
   LIBS kez_types_a_under_test)

@@ -22,15 +22,9 @@
 
 #include "KezHeap.h"
 
-#if __has_include("KezReal.h")
-#include "KezReal.h"
-#define KEZ_TEXT_HAS_REAL 1
-#endif
-#if __has_include("KezList_KezInteger.h") && __has_include("KezList_KezText.h")
 #include "KezList_KezInteger.h"
 #include "KezList_KezText.h"
-#define KEZ_TEXT_HAS_LISTS 1
-#endif
+#include "KezReal.h"
 
 extern "C" {
 const char *KezText__moduleDetails =
@@ -178,10 +172,11 @@ bool unicodeEqual(const UnicodeString &a, const UnicodeString &b) {
 /// Whether the window of `m` units at `start` (0-based) equals the pattern whose comparison
 /// form is `patternForm`.
 bool windowEquals(const UnicodeString &text, int32_t start, int32_t m, const UnicodeString &pattern,
-                  const UnicodeString &patternForm) {
-  UnicodeString window = text.tempSubString(start, m);
-  if (window == pattern) return true;
-  return comparisonForm(window) == patternForm;
+                  const UnicodeString &patternForm, bool ascii = false) {
+  if (text.compare(start, m, pattern) == 0) return true;
+  // ASCII texts are their own comparison form.
+  if (ascii) return false;
+  return comparisonForm(text.tempSubString(start, m)) == patternForm;
 }
 
 int32_t clampLength(int64_t v) { return v < 0 ? 0 : (v > INT32_MAX ? INT32_MAX : (int32_t)v); }
@@ -197,14 +192,7 @@ locale_t utf8Locale() {
 
 double readNumber(KezText text) {
   if (!text) return 0;
-#ifdef KEZ_TEXT_HAS_REAL
   return KezReal_makeFromString(text);
-#else
-  json_object *o = json_tokener_parse(text);
-  double d = json_object_get_double(o);
-  json_object_put(o);
-  return d;
-#endif
 }
 
 }  // namespace
@@ -348,7 +336,6 @@ extern "C" KezText KezText_append(KezText *texts, unsigned long textsCount) {
 }
 
 extern "C" KezText KezText_appendWithSeparator(KezList_KezText texts, KezText separator, bool includeEmptyParts) {
-#ifdef KEZ_TEXT_HAS_LISTS
   unsigned long count = KezListGetCount_KezText(texts);
   if (count == 0) return nullptr;
   const char *sep = separator ? separator : "";
@@ -370,12 +357,6 @@ extern "C" KezText KezText_appendWithSeparator(KezList_KezText texts, KezText se
     any = true;
   }
   return any ? makeFromStd(s) : nullptr;
-#else
-  (void)texts;
-  (void)separator;
-  (void)includeEmptyParts;
-  return nullptr;
-#endif
 }
 
 extern "C" KezText KezText_insert(KezText text, int64_t position, KezText newText) {
@@ -606,9 +587,10 @@ extern "C" size_t KezText_findFirstOccurrence(KezText text, KezText substring, s
   size_t n = (size_t)u.length(), m = (size_t)sub.length();
   if (m > n) return 0;
   if (startIndex < 1) startIndex = 1;
-  UnicodeString form = comparisonForm(sub);
+  bool ascii = isAscii(text) && isAscii(substring);
+  UnicodeString form = ascii ? sub : comparisonForm(sub);
   for (size_t i = startIndex; i + m - 1 <= n; ++i)
-    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form)) return i;
+    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form, ascii)) return i;
   return 0;
 }
 
@@ -620,9 +602,10 @@ extern "C" size_t KezText_findLastOccurrence(KezText text, KezText substring) {
   if (!toUnicode(substring, sub)) return 0;
   size_t n = (size_t)u.length(), m = (size_t)sub.length();
   if (m > n) return 0;
-  UnicodeString form = comparisonForm(sub);
+  bool ascii = isAscii(text) && isAscii(substring);
+  UnicodeString form = ascii ? sub : comparisonForm(sub);
   for (size_t i = n - m + 1; i >= 1; --i)
-    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form)) return i;
+    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form, ascii)) return i;
   return 0;
 }
 
@@ -633,15 +616,13 @@ extern "C" KezList_KezInteger KezText_findOccurrences(KezText text, KezText subs
   toUnicode(substring, sub);
   size_t n = (size_t)u.length(), m = (size_t)sub.length();
   if (m == 0 || m > n) return nullptr;
-#ifdef KEZ_TEXT_HAS_LISTS
   KezList_KezInteger list = KezListCreate_KezInteger();
-  UnicodeString form = comparisonForm(sub);
+  bool ascii = isAscii(text) && isAscii(substring);
+  UnicodeString form = ascii ? sub : comparisonForm(sub);
   for (size_t i = 1; i + m - 1 <= n; ++i)
-    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form)) KezListAppendValue_KezInteger(list, (int64_t)i);
+    if (windowEquals(u, (int32_t)(i - 1), (int32_t)m, sub, form, ascii))
+      KezListAppendValue_KezInteger(list, (KezInteger)i);
   return list;
-#else
-  return nullptr;
-#endif
 }
 
 // ---- Comparing

@@ -15,11 +15,8 @@
 
 #include "KezHeap.h"
 
-#if __has_include("KezList_KezTime.h") && __has_include("KezList_KezTimeUnit.h")
 #include "KezList_KezTime.h"
 #include "KezList_KezTimeUnit.h"
-#define KEZ_TIME_HAS_LISTS 1
-#endif
 
 extern "C" {
 const char *KezTime__moduleDetails =
@@ -344,13 +341,9 @@ namespace {
 
 std::vector<double> listValues(KezList_KezTime times) {
   std::vector<double> values;
-#ifdef KEZ_TIME_HAS_LISTS
   uint64_t count = KezListGetCount_KezTime(times);
   const KezTime *data = KezListGetData_KezTime(times);
   if (data) values.assign(data, data + count);
-#else
-  (void)times;
-#endif
   return values;
 }
 
@@ -628,13 +621,9 @@ extern "C" char *KezTimeUnit_getString(KezTimeUnit value) {
 }
 
 extern "C" KezList_KezTimeUnit KezTimeUnit_getAllowedValues(void) {
-#ifdef KEZ_TIME_HAS_LISTS
   KezList_KezTimeUnit list = KezListCreate_KezTimeUnit();
   for (int i = 0; i < kUnitCount; ++i) KezListAppendValue_KezTimeUnit(list, (KezTimeUnit)i);
   return list;
-#else
-  return nullptr;
-#endif
 }
 
 extern "C" int64_t KezTimeUnit_getSeconds(KezTimeUnit unit) { return unitEntry(unit).seconds; }

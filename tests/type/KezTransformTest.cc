@@ -126,17 +126,21 @@ TEST(KezTransform, Targets) {
 
 TEST(KezTransform, JsonForms) {
   struct Case {
-    const char *text;
-    bool isIdentity;
+    const char *text, *written;
   } readers[] = {
-      {"\"identity\"", true}, {"5", true}, {"{}", true}, {"null", true}, {"", true}, {"[1,2,3]", true},
-      {"{\"translation\": [1, 2, 3]}", false},
-      {"{\"translation\": \"1, 2, 3\", \"scale\": {\"x\": 1}}", true},  // not arrays: zeros, then scale 0
+      {"\"identity\"", "\"identity\""},
+      {"5", "\"identity\""},
+      {"{}", "\"identity\""},
+      {"null", "\"identity\""},
+      {"", "\"identity\""},
+      {"[1,2,3]", "\"identity\""},
+      {"{\"translation\": [1, 2, 3]}",
+       "{\"translation\":[1.0,2.0,3.0],\"eulerRotation\":[0.0,0.0,0.0],\"scale\":[1.0,1.0,1.0]}"},
+      {"{\"translation\": \"1, 2, 3\", \"scale\": {\"x\": 1}}",  // not arrays: no items, all 0
+       "{\"translation\":[0.0,0.0,0.0],\"eulerRotation\":[0.0,0.0,0.0],\"scale\":[0.0,0.0,0.0]}"},
+      {"{\"quaternionRotation\": [0, 0, 0, 0]}", "\"identity\""},  // a zero quaternion is no rotation
   };
-  for (const Case &c : readers) {
-    KezTransform t = KezTransform_makeFromString(c.text);
-    EXPECT_EQ(take(KezTransform_getString(t)) == "\"identity\"", c.isIdentity && std::string(c.text).find("scale") == std::string::npos) << c.text;
-  }
+  for (const Case &c : readers) EXPECT_EQ(take(KezTransform_getString(KezTransform_makeFromString(c.text))), c.written) << c.text;
 
   EXPECT_EQ(take(KezTransform_getString(KezTransform_makeIdentity())), "\"identity\"");
   KezPoint4d negativeW = {0, 0, 0, -1};

@@ -24,3 +24,9 @@ if(TARGET kez-composition)
   target_compile_definitions(test_app_entry PRIVATE
     KEZ_TEST_APP="$<TARGET_FILE:kez-composition>" KEZ_TEST_LICENSES_DIR="${KEZ_LICENSES_DIR}")
 endif()
+
+# The runtime interface in process: the process entry compiled in with its main renamed.
+kez_test(NAME test_runtime_state LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/foundation_RuntimeStateTest.cc ${CMAKE_CURRENT_LIST_DIR}/foundation_RuntimeMainForTests.cc
+  LIBS KezHeap KezApp)
+target_link_options(test_runtime_state PRIVATE -rdynamic)

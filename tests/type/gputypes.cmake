@@ -1,0 +1,9 @@
+kez_test(NAME gputypes_tests LABEL gl
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_support.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezImageTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezMeshTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderDrawTest.cc
+    ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
+  LIBS kez_library kez_types KezGlPool KezGlContext KezHeap)

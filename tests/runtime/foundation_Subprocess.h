@@ -18,6 +18,7 @@ struct Subprocess {
   int outFd = -1, errFd = -1;
   std::string out, err;
   int status = -1;
+  bool reaped = false;  ///< set when the caller already waited for the process
 
   /// Starts `argv` with the environment plus `env` ("NAME=value"; "NAME" alone removes it).
   bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
@@ -73,7 +74,7 @@ struct Subprocess {
         }
       }
     }
-    waitpid(pid, &status, 0);
+    if (!reaped) waitpid(pid, &status, 0);
     return status;
   }
 

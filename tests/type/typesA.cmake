@@ -30,4 +30,5 @@ kez_test(NAME test_types_values LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/KezPointTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezColorTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/KezTransformTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/KezTypeCommonTest.cc
   LIBS kez_types_a_under_test)

@@ -84,6 +84,7 @@ int registerImpl(const void *p, KezDeallocateFunction deallocate, bool singleton
       if (!singleton) registry().liveCount.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
+    if (singleton && result.first->second.singleton) return 0;  // a singleton made known again
   }
   KezLog(file, line, func, "Error: %p (%s) is already registered; the new registration is ignored.", p,
          name ? name : "");

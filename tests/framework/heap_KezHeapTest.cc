@@ -126,7 +126,8 @@ TEST(Heap, MisuseLogsErrorAndFreesNothing) {
 TEST(Heap, SingletonsAreNeverFreedNorCounted) {
   static Counted singleton;
   size_t before = KezHeap_getLiveCount();
-  if (!KezHeap_isRegistered(&singleton)) KezRegisterSingleton(&singleton);
+  EXPECT_EQ(0, KezRegisterSingleton(&singleton));
+  EXPECT_EQ(0, KezRegisterSingleton(&singleton));  // again: harmless
   EXPECT_EQ(before, KezHeap_getLiveCount());
   KezRetain(&singleton);
   for (int i = 0; i < 3; ++i) KezRelease(&singleton);

@@ -591,8 +591,8 @@ void KezGlWindowContext_destroy(KezGlWindowContext windowContext) {
   windowContext->context.eglContext = EGL_NO_CONTEXT;
   windowContext->context.drawSurface = windowContext->windowSurface = EGL_NO_SURFACE;
   std::lock_guard<std::mutex> lock(gHandlersMutex);
-  static std::vector<KezGlWindowContextRecord *> retired;
-  retired.push_back(windowContext);
+  static auto *retired = new std::vector<KezGlWindowContextRecord *>;
+  retired->push_back(windowContext);
 }
 
 void KezGlContext_addOutermostExitHandler(void (*handler)(KezGlContextObj)) {

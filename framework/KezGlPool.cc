@@ -31,6 +31,7 @@ extern const KezGlConstantName KezGlConstantNames[];
 // Shared with the surface stand-in.
 void KezGlPool_deleteTextureLater(GLuint name);
 void KezGlPool_collect(KezGlContextObj context);
+void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture);
 
 namespace {
 
@@ -55,6 +56,7 @@ struct TextureRecord {
   void *callbackContext = nullptr;
   bool fromPool = false;  // made by the pool: `key` holds its true parameters
   bool isFree = false;    // in a free list
+  bool ofSurface = false;  // a surface's own texture: never pooled
   TextureKey key{};
 };
 
@@ -125,6 +127,17 @@ std::string constantName(GLenum constant);
 
 // ---------------------------------------------------------------------------------------------
 // Collection of idle objects
+
+/// Marks a surface's texture, so that no release or disuse, whatever allocation it names, puts
+/// it into a free list.
+void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(pools().mutex);
+  if (isSurfaceTexture)
+    pools().textures[name].ofSurface = true;
+  else
+    pools().textures.erase(name);
+}
 
 void KezGlPool_deleteTextureLater(GLuint name) {
   if (!name) return;
@@ -394,7 +407,7 @@ void KezGlTexturePool_disuse(int allocation, GLenum target, GLenum internalForma
   Pools &p = pools();
   std::lock_guard<std::mutex> lock(p.mutex);
   TextureRecord &record = p.textures[name];
-  if (record.isFree) return;
+  if (record.isFree || record.ofSurface) return;
   giveBack(p, name, record, TextureKey(allocation, target, internalFormat, width, height));
 }
 
@@ -447,9 +460,17 @@ int KezGlTexture_release(int allocation, GLenum target, GLenum internalFormat, u
       // The texture is its owner's again. A pool texture stops being counted here.
       if (record.fromPool && std::get<0>(record.key) == KezGlTextureAllocation_storage)
         gVramAccount -= (long long)textureBytes(record.key);
-      p.textures.erase(it);
+      if (record.ofSurface) {
+        record.count = 0;
+        record.callback = nullptr;
+        record.callbackContext = nullptr;
+      } else {
+        p.textures.erase(it);
+      }
+    } else if (record.ofSurface) {
+      record.count = 0;  // the surface owns its texture
     } else if (allocation == KezGlTextureAllocation_ioSurface) {
-      p.textures.erase(it);  // the surface owns its texture
+      p.textures.erase(it);
     } else {
       giveBack(p, name, record, TextureKey(allocation, target, internalFormat, width, height));
     }

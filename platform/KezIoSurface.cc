@@ -25,6 +25,7 @@
 
 void KezGlPool_deleteTextureLater(GLuint name);
 void KezGlPool_collect(KezGlContextObj context);
+void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture);
 
 namespace {
 
@@ -130,6 +131,7 @@ void unlinkSharedNames() {
 }
 
 void destroy(KezIoSurfaceRecord *surface) {
+  KezGlPool_setSurfaceTexture(surface->texture, false);
   KezGlPool_deleteTextureLater(surface->texture);
   KezGlPool_logVRAMFreed((unsigned long)surface->width * surface->height * 4);
   if (surface->sharedMemory) munmap(surface->sharedMemory, surface->sharedMemorySize);
@@ -145,7 +147,7 @@ void destroy(KezIoSurfaceRecord *surface) {
 }
 
 /// Fences the surfaces drawn into during the block, deletes unused fences, ages out idle surfaces.
-void exitHandler(KezGlContextObj) {
+void exitHandler(KezGlContextObj context) {
   SurfacePool &p = surfacePool();
   std::vector<KezIoSurfaceRecord *> expired;
   {
@@ -181,6 +183,7 @@ void exitHandler(KezGlContextObj) {
     syncs.swap(syncsToDelete());
   }
   for (GLsync sync : syncs) glDeleteSync(sync);
+  KezGlPool_collect(context);  // surface textures waiting to be deleted
 }
 
 std::once_flag gHandlerOnce;
@@ -411,6 +414,7 @@ void *KezIoSurfacePool_use(KezGlContextObj context, unsigned short width, unsign
       return nullptr;
     }
     KezGlPool_logVRAMAllocated((unsigned long)width * height * 4);
+    KezGlPool_setSurfaceTexture(texture, true);
     surface = new KezIoSurfaceRecord;
     surface->width = width;
     surface->height = height;

@@ -10,6 +10,11 @@
 
 namespace {
 
+struct CallbackCount {
+  int calls = 0;
+};
+void countCall(KezGlTextureDescription, void *context) { static_cast<CallbackCount *>(context)->calls++; }
+
 /// Fills the surface's texture with one colour, drawing into it in the work context.
 void fill(GLuint texture, float r, float g, float b, float a) {
   KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
@@ -52,6 +57,28 @@ TEST(KezIoSurface, ItemsHaveUniqueIdsAndAreReusedAfterDisuse) {
     KezIoSurfacePool_disuse(b, false);
     KezIoSurfacePool_disuse(c, false);
     KezIoSurfacePool_disuse(d, false);
+  });
+}
+
+TEST(KezIoSurface, ASurfaceTextureNeverGoesIntoTheTexturePool) {
+  KezGlContext_perform([](KezGlContextObj context) {
+    GLuint texture = 0;
+    void *item = KezIoSurfacePool_use(context, 20, 10, &texture);
+    ASSERT_NE(item, nullptr);
+    KezIoSurfaceRef surface = KezIoSurfacePool_getIOSurfaceRef(item);
+    // Wrapped by a holder with a callback, then handed back under the storage allocation.
+    CallbackCount calls;
+    EXPECT_EQ(KezGlTexturePool_use(context, 2, GL_TEXTURE_RECTANGLE, GL_RGBA, 20, 10, GL_BGRA, surface), texture);
+    KezGlTexture_retain(texture, countCall, &calls);
+    EXPECT_EQ(KezGlTexture_release(2, GL_TEXTURE_RECTANGLE, GL_RGBA, 20, 10, texture), 0);
+    EXPECT_EQ(calls.calls, 1);
+    KezGlTexture_retain(texture, nullptr, nullptr);
+    EXPECT_EQ(KezGlTexture_release(1, GL_TEXTURE_RECTANGLE, GL_RGBA8, 20, 10, texture), 0);
+    KezGlTexturePool_disuse(1, GL_TEXTURE_RECTANGLE, GL_RGBA8, 20, 10, texture);
+    GLuint pooled = KezGlTexturePool_use(context, 1, GL_TEXTURE_RECTANGLE, GL_RGBA8, 20, 10, GL_BGRA, nullptr);
+    EXPECT_NE(pooled, texture);
+    KezGlTexturePool_disuse(1, GL_TEXTURE_RECTANGLE, GL_RGBA8, 20, 10, pooled);
+    KezIoSurfacePool_disuse(item, false);
   });
 }
 

@@ -148,7 +148,11 @@ json_object *parseStrict(const char *text, size_t length) {
   if (!tokener) return nullptr;
   json_object *value = json_tokener_parse_ex(tokener, text, (int)length);
   bool ok = value && json_tokener_get_error(tokener) == json_tokener_success;
-  if (ok) {
+  if (!value && json_tokener_get_error(tokener) == json_tokener_continue) {
+    // A bare number is complete only at the end of the text: end it.
+    value = json_tokener_parse_ex(tokener, "", 1);
+    ok = value && json_tokener_get_error(tokener) == json_tokener_success;
+  } else if (ok) {
     for (size_t i = json_tokener_get_parse_end(tokener); i < length; ++i)
       if (!isspace((unsigned char)text[i])) {
         ok = false;
@@ -432,7 +436,7 @@ void KezRuntimeChannels::Impl::runnerDied(const char *how) {
     return;
   }
   KEZ_LOG("The runner process %s; stopping the composition.", how);
-  if (runtimeState) runtimeState->stopCompositionAsOrderedByComposition();
+  if (runtimeState) runtimeState->stopCompositionAsOrderedByRunner();
 }
 
 void KezRuntimeChannels::Impl::runnerLoop() {
@@ -559,7 +563,7 @@ void KezRuntimeChannels::Impl::dispatch(const std::string &request, json_object 
   if (request == "ping") return;
   if (request == "stop") {
     if (!runtimeState) throw RequestError{"Error: there is no runtime to stop."};
-    runtimeState->stopCompositionAsOrderedByComposition();
+    runtimeState->stopCompositionAsOrderedByRunner();
     return;
   }
   if (request == "pause" || request == "unpause") {

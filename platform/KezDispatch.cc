@@ -196,8 +196,7 @@ struct Item {
   std::vector<KezDispatchQueue> held;     // for syncs onto the main queue: the caller's list
 };
 
-void (*mainQueueWakeHandler)(void) = nullptr;
-std::atomic<bool> mainWakeHandlerSet{false};
+std::atomic<void (*)(void)> mainQueueWakeHandler{nullptr};
 
 }  // namespace
 
@@ -250,7 +249,7 @@ struct KezDispatchQueue_s {
         items.push_back(std::move(item));
         cv.notify_all();
       }
-      if (mainWakeHandlerSet.load(std::memory_order_acquire) && mainQueueWakeHandler) mainQueueWakeHandler();
+      if (auto wake = mainQueueWakeHandler.load(std::memory_order_acquire)) wake();
       return;
     }
     std::lock_guard<std::mutex> l(mutex);
@@ -974,6 +973,5 @@ size_t KezDispatch_drainMainQueue(double timeoutSeconds) {
 }
 
 void KezDispatch_setMainQueueWakeHandler(void (*handler)(void)) {
-  mainQueueWakeHandler = handler;
-  mainWakeHandlerSet.store(handler != nullptr, std::memory_order_release);
+  mainQueueWakeHandler.store(handler, std::memory_order_release);
 }

@@ -34,7 +34,11 @@ typedef void *KezList_KezPoint2d;
 typedef void *KezList_KezPoint3d;
 typedef void *KezList_KezColor;
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int
+#endif
+{
   KezMesh_IndividualTriangles = 0,
   KezMesh_TriangleStrip = 1,
   KezMesh_TriangleFan = 2,
@@ -43,7 +47,11 @@ typedef enum {
   KezMesh_Points = 5,
 } KezMesh_ElementAssemblyMethod;
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int
+#endif
+{
   KezMesh_FaceCulling_None = 0,
   KezMesh_FaceCulling_Back = 1,
   KezMesh_FaceCulling_Front = 2,

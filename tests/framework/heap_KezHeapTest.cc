@@ -155,7 +155,7 @@ TEST(Heap, FreeFunctionMayReleaseOtherValues) {
 TEST(Log, OneLinePerCallWithLocation) {
   LogCapture capture;
   KEZ_LOG("first line\nsecond part %d", 42);
-  std::string longText(5000, 'x');
+  std::string longText(1500, 'x');  // longer than the formatting buffer
   KEZ_LOG("%s", longText.c_str());
   EXPECT_EQ(1u, capture.countContaining("first line second part 42"));
   EXPECT_EQ(1u, capture.countContaining(longText));

@@ -2,9 +2,12 @@
 // heap registry holds no more live values after it than before.
 #include <gtest/gtest.h>
 
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "KezDispatch.h"
 #include "KezHeap.h"
@@ -28,6 +31,8 @@ class HeapLeakListener : public testing::EmptyTestEventListener {
   }
 };
 
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -38,6 +43,8 @@ int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new HeapLeakListener);
   int status = RUN_ALL_TESTS();
-  rmdir(runtimeDir.c_str());
+  // The runtime folder and whatever the tests left in it.
+  if (getenv("XDG_RUNTIME_DIR") && runtimeDir == getenv("XDG_RUNTIME_DIR"))
+    nftw(runtimeDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   return status;
 }

@@ -3,6 +3,7 @@ kez_test(NAME gputypes_tests LABEL gl
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_support.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezImageTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezMeshTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezCubemapTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderDrawTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc

@@ -6,3 +6,9 @@ kez_test(NAME glmodules_tests LABEL gl
     ${CMAKE_CURRENT_LIST_DIR}/glmodules_KezIoSurfaceTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
   LIBS KezGlPool KezGlContext KezHeap)
+
+kez_test(NAME glmodules_window_tests LABEL window
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/glmodules_KezGlWindowTest.cc
+    ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
+  LIBS KezGlPool KezGlContext KezHeap PkgConfig::X11)

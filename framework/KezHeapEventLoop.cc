@@ -83,7 +83,14 @@ void KezEventLoop_processEvent(int mode) {
     usleep((useconds_t)(kWaitSeconds * 1e6));
     return;
   }
-  void (*wait)(double) = waitFunction.load(std::memory_order_acquire);
+  // A call made from inside another (from a window-system callback or a main-queue block) must
+  // not re-enter the window system's wait: it turns the main queue alone.
+  static int depth = 0;  // main thread only
+  struct Depth {
+    Depth() { ++depth; }
+    ~Depth() { --depth; }
+  } scope;
+  void (*wait)(double) = depth == 1 ? waitFunction.load(std::memory_order_acquire) : nullptr;
   if (wait) {
     // The window system's wait returns early when a block is added to the main queue (the wake
     // function posts an event), so blocks added before the wait are not delayed.

@@ -35,6 +35,15 @@ TEST(KezAppWindow, InitOnTheDisplayAndWakeTheLoop) {
   poster.join();
   for (int i = 0; i < 200 && ran == 0; ++i) KezEventLoop_processEvent(0);
   EXPECT_EQ(1, ran.load());
+
+  // A turn of the loop from inside a main-queue block (a nested loop) still works.
+  KezDispatch_async(KezDispatch_getMainQueue(), [&] {
+    KezDispatch_async(KezDispatch_getMainQueue(), [&] { ran.fetch_add(1); });
+    KezEventLoop_processEvent(0);
+    ran.fetch_add(1);
+  });
+  for (int i = 0; i < 200 && ran < 3; ++i) KezEventLoop_processEvent(0);
+  EXPECT_EQ(3, ran.load());
 }
 
 }  // namespace

@@ -334,7 +334,8 @@ TEST_F(RuntimeTest, ChainsRunAfterTheirUpstreamChainsAndInParallel) {
     EXPECT_TRUE(run->chain1SawChain2) << "a blocked chain held back its sibling";
   }
   // Bookkeeping of every event is gone once its last chain returned.
-  for (int i = 0; i < 200 && kezGetScheduledEventCount(state_) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 20000 && kezGetScheduledEventCount(state_) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(kezGetScheduledEventCount(state_), 0u);
 }
 
@@ -478,9 +479,16 @@ class CompositionTest : public testing::Test {
     testcomposition::scaleRuns = 0;
     testcomposition::unheldRuns = 0;
   }
+  /// Waits until every scheduled event has returned its threads (its last chain returns them
+  /// just after releasing its last node).
+  bool waitIdle() {
+    for (int i = 0; i < 20000 && kezGetScheduledEventCount(state_) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kezGetScheduledEventCount(state_) == 0;
+  }
   void TearDown() override {
     kezInstanceTriggerStop();
-    EXPECT_EQ(kezGetScheduledEventCount(state_), 0u);
+    EXPECT_TRUE(waitIdle());
     kezInstanceFini();
     kezCleanup();
     EXPECT_EQ(testcomposition::unheldRuns.load(), 0);
@@ -535,7 +543,8 @@ TEST_F(CompositionTest, APausedCompositionRunsNoNodeButFinishesEveryEvent) {
   EXPECT_TRUE(kezIsPaused(state_));
   for (int i = 0; i < 5; ++i) {
     testcomposition::tick(10 + i);
-    ASSERT_TRUE(recorder_.waitFor("eventFinished", (size_t)i + 1));  // the semaphore came back
+    ASSERT_TRUE(recorder_.waitFor("eventFinished", (size_t)i + 1));
+    ASSERT_TRUE(waitIdle());  // the worker gave the semaphore back before returning its threads
   }
   const char *names[] = {"Speed"};
   firePublishedInputPortEvent(names, 1);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,7 @@ void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture);
 namespace {
 
 /// Free objects unused for this long are deleted.
-constexpr double kIdleSeconds = 3.0;
+std::atomic<double> gIdleSeconds{3.0};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -154,12 +155,13 @@ void KezGlPool_collect(KezGlContextObj context) {
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     double t = now();
-    if (t - p.lastCollect >= 0.5) {
+    double idle = gIdleSeconds.load();
+    if (t - p.lastCollect >= std::min(0.5, idle)) {
       p.lastCollect = t;
       for (auto it = p.freeTextures.begin(); it != p.freeTextures.end();) {
         auto &list = it->second;
         for (size_t i = 0; i < list.size();) {
-          if (t - list[i].since > kIdleSeconds) {
+          if (t - list[i].since >= idle) {
             p.texturesToDelete.push_back(list[i].name);
             gVramAccount -= (long long)textureBytes(it->first);
             p.textures.erase(list[i].name);
@@ -173,7 +175,7 @@ void KezGlPool_collect(KezGlContextObj context) {
       for (auto it = p.freeBuffers.begin(); it != p.freeBuffers.end();) {
         auto &list = it->second;
         for (size_t i = 0; i < list.size();) {
-          if (t - list[i].since > kIdleSeconds) {
+          if (t - list[i].since >= idle) {
             p.buffersToDelete.push_back(list[i].name);
             gVramAccount -= (long long)it->first.second;
             p.buffers.erase(list[i].name);
@@ -286,6 +288,11 @@ int KezGlPool_releaseF(unsigned long type, unsigned long size, GLuint name, cons
   p.freeBuffers[record.key].push_back({name, now()});
   return 0;
 }
+
+void KezGlPool_setIdleSeconds(double seconds) {
+  if (seconds >= 0 && seconds < 1e6) gIdleSeconds = seconds;
+}
+double KezGlPool_getIdleSeconds(void) { return gIdleSeconds.load(); }
 
 int KezGlPool_getReferenceCount(GLuint name) {
   std::lock_guard<std::mutex> lock(pools().mutex);

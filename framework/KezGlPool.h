@@ -32,6 +32,10 @@
  * 0, 1, 2: triangles) and the expected output primitive count (a triangle strip of at most 3 x
  * count vertices).
  *
+ * Attributes: every program gets the locations position 0, normal 1, textureCoordinate 2,
+ * vertexColor 3; the shared context's current values of attributes 1 to 3 are (0, 0, 1),
+ * (0, 0) and white (1, 1, 1, 1), so a mesh that lacks one of those arrays reads those values.
+ *
  * Transform feedback: a program without a fragment stage captures the four vertex outputs named
  * below, as separate attributes, into transform-feedback binding points 0 to 3: position (vec3),
  * normal (vec3), texture coordinate (vec2), colour (vec4). The include "deform.glsl" provides a
@@ -104,6 +108,11 @@ int KezGlPool_releaseF(unsigned long type, unsigned long size, GLuint name, cons
 #define KezGlPool_release(type, size, name) KezGlPool_releaseF((type), (size), (name), __FILE__, __LINE__, __func__)
 /// Reference count of a buffer (0 when not retained).
 int KezGlPool_getReferenceCount(GLuint name);
+
+/// How long free buffers, textures and surfaces stay in their pools unused before they are
+/// deleted (3 seconds unless set; for tests and benchmarks).
+void KezGlPool_setIdleSeconds(double seconds);
+double KezGlPool_getIdleSeconds(void);
 
 /// Accounting of GL memory allocated outside the pools.
 void KezGlPool_logVRAMAllocated(unsigned long bytes);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,6 @@ void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture);
 
 namespace {
 
-constexpr double kIdleSeconds = 3.0;
 /// Surfaces given back as handed on wait at most this many at a time for their signal.
 constexpr size_t kMaximumAwaitingSignal = 32;
 constexpr uint32_t kSharedMemoryMagic = 0x535a454b;  // "KEZS"
@@ -161,10 +161,11 @@ void exitHandler(KezGlContextObj context) {
       p.produced.clear();
     }
     double t = now();
-    if (t - p.lastCollect >= 0.5) {
+    double idle = KezGlPool_getIdleSeconds();
+    if (t - p.lastCollect >= std::min(0.5, idle)) {
       p.lastCollect = t;
       for (auto it = p.free.begin(); it != p.free.end();) {
-        if (t - it->second->since > kIdleSeconds) {
+        if (t - it->second->since >= idle) {
           KezIoSurfaceRecord *surface = it->second;
           surface->state = PoolState::removed;
           p.live.erase(surface->id);

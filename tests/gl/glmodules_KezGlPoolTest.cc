@@ -229,6 +229,33 @@ TEST(KezGlPool, ConstantNamesAreSpelledAsTheSystemSpellsThem) {
   }
 }
 
+TEST(KezGlPool, IdleObjectsAreDeletedAfterABlockAndNotBefore) {
+  GLuint texture = 0, buffer = 0;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    texture = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA, 5, 7, GL_BGRA, nullptr);
+    buffer = KezGlPool_use(context, 0, 333);
+  });
+  ASSERT_NE(texture, 0u);
+  ASSERT_NE(buffer, 0u);
+  KezGlPool_retain(buffer);
+  KezGlPool_release(0, 333, buffer);
+  KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA, 5, 7, texture);
+  double saved = KezGlPool_getIdleSeconds();
+  KezGlContext_perform([&](KezGlContextObj) {
+    // Still pooled inside the block; the deletion waits for the block's end.
+    EXPECT_TRUE(glIsTexture(texture));
+    KezGlPool_setIdleSeconds(0);
+  });
+  KezGlContext_perform([&](KezGlContextObj context) {
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsBuffer(buffer));
+    KezGlPool_setIdleSeconds(saved);
+    GLuint fresh = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA, 5, 7, GL_BGRA, nullptr);
+    EXPECT_TRUE(glIsTexture(fresh));
+    KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA, 5, 7, fresh);
+  });
+}
+
 TEST(KezGlPool, MemoryAccounting) {
   long long before = KezGlPool_getVRAMAccount();
   KezGlPool_logVRAMAllocated(96);

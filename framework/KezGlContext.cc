@@ -15,7 +15,7 @@
 
 #include "KezHeap.h"
 
-std::map<KezGlContextObj, GLuint> KezShaderContextMap;
+std::map<KezGlContextObj, GLuint> &KezShaderContextMap = *new std::map<KezGlContextObj, GLuint>;
 
 struct KezGlContextRecord {
   EGLContext eglContext = EGL_NO_CONTEXT;
@@ -51,21 +51,23 @@ struct Display {
   std::string renderer;
 };
 
+// Process-wide state lives on the heap and is never destroyed, so that blocks run by other
+// threads while the process exits still find it.
 std::once_flag gInitOnce;
-Display gDisplay;
+Display &gDisplay = *new Display;
 std::atomic<::Display *> gGivenX11Display{nullptr};
 std::atomic<bool> gInitStarted{false};
 
-std::recursive_mutex gPerformMutex;
+std::recursive_mutex &gPerformMutex = *new std::recursive_mutex;
 thread_local int tPerformDepth = 0;
 thread_local KezGlContextObj tCurrent = nullptr;
 thread_local bool tApiBound = false;
 
+// Functions run at the end of every outermost block: a fixed table, read without locking.
+constexpr int kMaximumExitHandlers = 8;
 std::mutex gHandlersMutex;
-std::vector<void (*)(KezGlContextObj)> &exitHandlers() {
-  static std::vector<void (*)(KezGlContextObj)> handlers;
-  return handlers;
-}
+std::atomic<void (*)(KezGlContextObj)> gExitHandlers[kMaximumExitHandlers];
+std::atomic<int> gExitHandlerCount{0};
 
 const EGLint kContextAttributes45[] = {
     EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
@@ -311,12 +313,9 @@ struct OutermostScope {
     tPerformDepth = 1;
   }
   ~OutermostScope() {
-    std::vector<void (*)(KezGlContextObj)> handlers;
-    {
-      std::lock_guard<std::mutex> lock(gHandlersMutex);
-      handlers = exitHandlers();
-    }
-    for (auto handler : handlers) handler(&gDisplay.work);
+    int count = gExitHandlerCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+      if (auto handler = gExitHandlers[i].load(std::memory_order_acquire)) handler(&gDisplay.work);
     if (KezIsDebugEnabled()) {
       std::string differences = describeStateDifferences();
       if (!differences.empty()) KEZ_LOG("Warning: A GL block left a changed state: %s.", differences.c_str());
@@ -598,7 +597,13 @@ void KezGlWindowContext_destroy(KezGlWindowContext windowContext) {
 void KezGlContext_addOutermostExitHandler(void (*handler)(KezGlContextObj)) {
   if (!handler) return;
   std::lock_guard<std::mutex> lock(gHandlersMutex);
-  exitHandlers().push_back(handler);
+  int count = gExitHandlerCount.load();
+  if (count >= kMaximumExitHandlers) {
+    KEZ_LOG("Error: Too many GL block exit handlers.");
+    return;
+  }
+  gExitHandlers[count].store(handler, std::memory_order_release);
+  gExitHandlerCount.store(count + 1, std::memory_order_release);
 }
 
 }  // extern "C"

@@ -56,8 +56,9 @@ typedef std::function<void(KezGlContextObj context)> KezGlContextBlock;
 void KezGlContext_perform(const KezGlContextBlock &block);
 
 /// The map from a context to the GL program the shader module last made current on it. Read and
-/// written only while holding the shader module's context lock.
-extern std::map<KezGlContextObj, GLuint> KezShaderContextMap;
+/// written only while holding the shader module's context lock. It lives until the process ends
+/// (no destructor runs at exit).
+extern std::map<KezGlContextObj, GLuint> &KezShaderContextMap;
 
 extern "C" {
 #endif

@@ -377,6 +377,8 @@ GLuint KezGlTexturePool_use(KezGlContextObj context, int allocation, GLenum targ
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &madeWidth);
     glBindTexture(target, (GLuint)previous);
     if (madeWidth != width) {
+      while (glGetError() != GL_NO_ERROR) {
+      }  // the failed allocation's error is reported here, not at a later checkpoint
       std::string targetName = constantName(target), formatName = constantName(internalFormat),
                   baseName = constantName(format);
       KEZ_LOG("Error: Couldn't allocate a %ux%u %s texture (%s, %s).", width, height, targetName.c_str(),

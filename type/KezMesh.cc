@@ -136,13 +136,19 @@ bool fits(KezMesh mesh, unsigned long offset, unsigned long bytesPerVertex) {
   return offset + (unsigned long)mesh->vertexCount * bytesPerVertex <= mesh->combinedBufferSize;
 }
 
-void downloadLocked(KezMesh mesh) {
-  if (!mesh->combinedBuffer) return;
+// Whether a CPU array is missing that the GPU side has. A mesh without elements has no element
+// buffer, so a points mesh whose arrays are on the CPU never reads back.
+bool downloadNeeded(KezMesh mesh) {
+  if (!mesh->combinedBuffer) return false;
   bool elementsOnGpu = mesh->elementBuffer && mesh->elementBufferSize;
-  bool needed = !mesh->positions || (!mesh->normals && mesh->normalOffset) ||
-                (!mesh->textureCoordinates && mesh->textureCoordinateOffset) || (!mesh->colors && mesh->colorOffset) ||
-                (!mesh->elements && elementsOnGpu);
-  if (!needed) return;
+  return !mesh->positions || (!mesh->normals && mesh->normalOffset) ||
+         (!mesh->textureCoordinates && mesh->textureCoordinateOffset) || (!mesh->colors && mesh->colorOffset) ||
+         (!mesh->elements && elementsOnGpu);
+}
+
+void downloadLocked(KezMesh mesh) {
+  if (!downloadNeeded(mesh)) return;
+  bool elementsOnGpu = mesh->elementBuffer && mesh->elementBufferSize;
   KezGlContext_perform([&](KezGlContextObj) {
     unsigned long n = mesh->vertexCount;
     if (mesh->combinedBufferSize) {
@@ -180,6 +186,30 @@ void downloadLocked(KezMesh mesh) {
       }
     }
   });
+}
+
+// Runs `work` with the mesh's lock held. When the mesh needs GL work first (`needsGl`, asked
+// under the lock), the lock is taken again inside a GL context block, so that the order is always
+// the GL context, then the mesh's lock (renderers call in here while holding the context).
+template <class Needs, class Work>
+void withMeshLock(KezMesh mesh, Needs needsGl, Work work) {
+  {
+    std::lock_guard<std::mutex> lock(*mesh->lock);
+    if (!needsGl()) {
+      work();
+      return;
+    }
+  }
+  bool ran = false;
+  KezGlContext_perform([&](KezGlContextObj) {
+    std::lock_guard<std::mutex> lock(*mesh->lock);
+    work();
+    ran = true;
+  });
+  if (!ran) {
+    std::lock_guard<std::mutex> lock(*mesh->lock);
+    work();
+  }
 }
 
 void releaseBuffers(KezMesh mesh) {
@@ -499,8 +529,7 @@ KezMesh KezMesh_copyShallow(KezMesh mesh) {
   if (!mesh) return nullptr;
   KezMesh copy = allocateMesh();
   if (!copy) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(*mesh->lock);
+  withMeshLock(mesh, [&] { return !mesh->combinedBuffer; }, [&] {
     uploadLocked(mesh);
     copy->vertexCount = mesh->vertexCount;
     copy->elementCount = mesh->elementCount;
@@ -516,49 +545,49 @@ KezMesh KezMesh_copyShallow(KezMesh mesh) {
     copy->elementBufferSize = mesh->elementBufferSize;
     if (copy->combinedBuffer) KezGlPool_retain(copy->combinedBuffer);
     if (copy->elementBuffer) KezGlPool_retain(copy->elementBuffer);
-  }
+  });
   return registerMesh(copy, __func__);
 }
 
 void KezMesh_upload(KezMesh mesh) {
   if (!mesh) return;
-  std::lock_guard<std::mutex> lock(*mesh->lock);
-  uploadLocked(mesh);
+  withMeshLock(mesh, [&] { return !mesh->combinedBuffer; }, [&] { uploadLocked(mesh); });
 }
 
 void KezMesh_download(KezMesh mesh) {
   if (!mesh) return;
-  std::lock_guard<std::mutex> lock(*mesh->lock);
-  downloadLocked(mesh);
+  withMeshLock(mesh, [&] { return downloadNeeded(mesh); }, [&] { downloadLocked(mesh); });
 }
 
 void KezMesh_getCPUBuffers(KezMesh mesh, unsigned int *vertexCount, float **positions, float **normals,
                            float **textureCoordinates, float **colors, unsigned int *elementCount, unsigned int **elements) {
   if (!mesh) return;
-  std::lock_guard<std::mutex> lock(*mesh->lock);
-  downloadLocked(mesh);
-  if (vertexCount) *vertexCount = mesh->vertexCount;
-  if (positions) *positions = mesh->positions;
-  if (normals) *normals = mesh->normals;
-  if (textureCoordinates) *textureCoordinates = mesh->textureCoordinates;
-  if (colors) *colors = mesh->colors;
-  if (elementCount) *elementCount = mesh->elementCount;
-  if (elements) *elements = mesh->elements;
+  withMeshLock(mesh, [&] { return downloadNeeded(mesh); }, [&] {
+    downloadLocked(mesh);
+    if (vertexCount) *vertexCount = mesh->vertexCount;
+    if (positions) *positions = mesh->positions;
+    if (normals) *normals = mesh->normals;
+    if (textureCoordinates) *textureCoordinates = mesh->textureCoordinates;
+    if (colors) *colors = mesh->colors;
+    if (elementCount) *elementCount = mesh->elementCount;
+    if (elements) *elements = mesh->elements;
+  });
 }
 
 void KezMesh_getGPUBuffers(KezMesh mesh, unsigned int *vertexCount, GLuint *combinedBuffer, unsigned long *normalOffset,
                            unsigned long *textureCoordinateOffset, unsigned long *colorOffset, unsigned int *elementCount,
                            GLuint *elementBuffer) {
   if (!mesh) return;
-  std::lock_guard<std::mutex> lock(*mesh->lock);
-  uploadLocked(mesh);
-  if (vertexCount) *vertexCount = mesh->vertexCount;
-  if (combinedBuffer) *combinedBuffer = mesh->combinedBuffer;
-  if (normalOffset) *normalOffset = mesh->normalOffset;
-  if (textureCoordinateOffset) *textureCoordinateOffset = mesh->textureCoordinateOffset;
-  if (colorOffset) *colorOffset = mesh->colorOffset;
-  if (elementCount) *elementCount = mesh->elementCount;
-  if (elementBuffer) *elementBuffer = mesh->elementBuffer;
+  withMeshLock(mesh, [&] { return !mesh->combinedBuffer; }, [&] {
+    uploadLocked(mesh);
+    if (vertexCount) *vertexCount = mesh->vertexCount;
+    if (combinedBuffer) *combinedBuffer = mesh->combinedBuffer;
+    if (normalOffset) *normalOffset = mesh->normalOffset;
+    if (textureCoordinateOffset) *textureCoordinateOffset = mesh->textureCoordinateOffset;
+    if (colorOffset) *colorOffset = mesh->colorOffset;
+    if (elementCount) *elementCount = mesh->elementCount;
+    if (elementBuffer) *elementBuffer = mesh->elementBuffer;
+  });
 }
 
 KezMesh_ElementAssemblyMethod KezMesh_getElementAssemblyMethod(KezMesh mesh) {
@@ -665,21 +694,22 @@ const char *KezMesh_cStringForElementAssemblyMethod(KezMesh_ElementAssemblyMetho
 void KezMesh_setCPUBuffers(KezMesh mesh, unsigned int vertexCount, float *positions, float *normals,
                            float *textureCoordinates, float *colors, unsigned int elementCount, unsigned int *elements) {
   if (!mesh) return;
-  std::lock_guard<std::mutex> lock(*mesh->lock);
-  if (mesh->positions != positions) free(mesh->positions);
-  if (mesh->normals != normals) free(mesh->normals);
-  if (mesh->textureCoordinates != textureCoordinates) free(mesh->textureCoordinates);
-  if (mesh->colors != colors) free(mesh->colors);
-  if (mesh->elements != elements) free(mesh->elements);
-  mesh->vertexCount = vertexCount;
-  mesh->positions = positions;
-  mesh->normals = normals;
-  mesh->textureCoordinates = textureCoordinates;
-  mesh->colors = colors;
-  mesh->elementCount = elements ? elementCount : 0;
-  mesh->elements = elements;
-  releaseBuffers(mesh);
-  uploadLocked(mesh);
+  withMeshLock(mesh, [] { return true; }, [&] {
+    if (mesh->positions != positions) free(mesh->positions);
+    if (mesh->normals != normals) free(mesh->normals);
+    if (mesh->textureCoordinates != textureCoordinates) free(mesh->textureCoordinates);
+    if (mesh->colors != colors) free(mesh->colors);
+    if (mesh->elements != elements) free(mesh->elements);
+    mesh->vertexCount = vertexCount;
+    mesh->positions = positions;
+    mesh->normals = normals;
+    mesh->textureCoordinates = textureCoordinates;
+    mesh->colors = colors;
+    mesh->elementCount = elements ? elementCount : 0;
+    mesh->elements = elements;
+    releaseBuffers(mesh);
+    uploadLocked(mesh);
+  });
 }
 
 void KezMesh_setFaceCulling(KezMesh mesh, KezMesh_FaceCulling faceCulling) {

@@ -106,7 +106,8 @@ locale_t openLocale(const char *identifier) {
   return l;
 }
 
-/// The identifier of the user's current locale (such as "en_US"), from the environment.
+/// The identifier of the user's current locale (such as "en_US"), from the environment
+/// (LC_ALL, LC_TIME, LANG); "POSIX" when none is set or it names the C locale.
 std::string currentLocaleIdentifier() {
   const char *names[] = {"LC_ALL", "LC_TIME", "LANG"};
   for (const char *name : names) {
@@ -114,10 +115,10 @@ std::string currentLocaleIdentifier() {
     if (!value || !*value) continue;
     std::string id = value;
     id = id.substr(0, id.find_first_of(".@"));
-    if (id.empty() || id == "C" || id == "POSIX") return "en_US";
+    if (id.empty() || id == "C" || id == "POSIX") return "POSIX";
     return id;
   }
-  return "en_US";
+  return "POSIX";
 }
 
 bool isLocalZoneName(const std::string &word, int *isDst) {

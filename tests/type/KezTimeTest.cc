@@ -96,7 +96,25 @@ TEST(KezTime, MakeAndComponents) {
   EXPECT_GT(KezTime_getCurrent(), utc(2020, 1, 1));
 }
 
+/// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  std::string name, previous;
+  bool had;
+  ScopedEnv(const char *n, const char *value) : name(n) {
+    const char *p = getenv(n);
+    had = p != nullptr;
+    if (p) previous = p;
+    setenv(n, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had) setenv(name.c_str(), previous.c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
 TEST(KezTime, Reading) {
+  // Texts in an unknown format are read with the patterns of the user's locale.
+  ScopedEnv locale("LC_ALL", "POSIX");
   struct Case {
     KezTime (*reader)(const char *);
     const char *text;

@@ -119,6 +119,25 @@ TEST(KezGlPool, TexturesAreReusedByTheirKeyAndAreAttachable) {
   });
 }
 
+TEST(KezGlPool, AReleasedTextureIsPooledUnderTheParametersItWasMadeWith) {
+  KezGlContext_perform([](KezGlContextObj context) {
+    GLuint texture = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA, 9, 3, GL_BGRA, nullptr);
+    ASSERT_NE(texture, 0u);
+    KezGlTexture_retain(texture, nullptr, nullptr);
+    EXPECT_EQ(KezGlTexture_release(1, GL_TEXTURE_2D, GL_RGBA, 3, 9, texture), 0);  // wrong size given
+    GLuint wrong = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA, 3, 9, GL_BGRA, nullptr);
+    EXPECT_NE(wrong, texture);
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_2D, wrong);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA, 9, 3, GL_BGRA, nullptr), texture);
+    KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA, 3, 9, wrong);
+    KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA, 9, 3, texture);
+  });
+}
+
 struct CallbackRecord {
   int calls = 0;
   KezGlTextureDescription description{};

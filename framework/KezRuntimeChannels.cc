@@ -550,10 +550,13 @@ void KezRuntimeChannels::Impl::firePublished(const std::vector<const char *> &na
   } fire = {firePublishedInputPortEvent, &names};
   auto run = [](void *context) {
     auto *f = static_cast<Fire *>(context);
+    InlineTriggerWorkers inlineWorker;
     f->fire(f->names->empty() ? nullptr : const_cast<const char **>(f->names->data()), (unsigned)f->names->size());
   };
-  // On the published-inputs trigger's queue, a published-input set cannot come between the
-  // fire's node claims and the scheduling of its trigger worker.
+  // The fire claims the published-inputs node, and its trigger worker, which releases it, runs
+  // on the published-inputs queue. A published-input set queued there meanwhile would wait for
+  // that node ahead of the worker, for ever. So the fire runs as a block on that queue and its
+  // worker runs inline in the same block, before any set queued behind it.
   KezPortContext *trigger = kezGetPortContextForPort(compositionState, kPublishedInputsTriggerPort);
   KezDispatchQueue queue = kezGetPortContextTriggerQueue(trigger);
   if (!queue || !KezDispatch_sync_f(queue, &fire, run)) run(&fire);

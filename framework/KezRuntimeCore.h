@@ -146,6 +146,20 @@ Core *getCore(const KezCompositionState *state);
 /// Queues a telemetry message (when telemetry is enabled or an observer is set).
 void sendTelemetry(Core *core, const char *type, std::string json);
 bool telemetryWanted(Core *core);
+/// While one of these lives on a thread that runs a block on a trigger's serial queue, a
+/// trigger worker scheduled onto that same queue from that thread runs at once, inline, still on
+/// the queue, instead of after the blocks already waiting there. The control channel's
+/// published-input fire uses it: its worker must not queue up behind a published-input set that
+/// waits for a node the fire already holds.
+class InlineTriggerWorkers {
+ public:
+  InlineTriggerWorkers();
+  ~InlineTriggerWorkers();
+  InlineTriggerWorkers(const InlineTriggerWorkers &) = delete;
+  InlineTriggerWorkers &operator=(const InlineTriggerWorkers &) = delete;
+  static bool active();
+};
+
 /// Appends `text` as a JSON string (quoted and escaped), or null for NULL.
 void appendJsonString(std::string &out, const char *text);
 

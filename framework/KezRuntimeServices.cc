@@ -59,7 +59,13 @@ thread_local CoreCache coreCache;
 
 std::atomic<uint64_t> nextEventId{1};
 
+thread_local int tlsInlineTriggerWorkers = 0;
+
 }  // namespace
+
+InlineTriggerWorkers::InlineTriggerWorkers() { ++tlsInlineTriggerWorkers; }
+InlineTriggerWorkers::~InlineTriggerWorkers() { --tlsInlineTriggerWorkers; }
+bool InlineTriggerWorkers::active() { return tlsInlineTriggerWorkers > 0; }
 
 Core::Core() { triggerWorkersScheduled = KezDispatchGroup_create(); }
 
@@ -585,6 +591,10 @@ void kezScheduleTriggerWorker(KezCompositionState *state, KezDispatchQueue queue
   {
     std::lock_guard<std::mutex> lock(core->scheduleMutex);
     core->scheduled[eventId].triggerHeld = true;
+  }
+  if (queue && worker && InlineTriggerWorkers::active() && KezDispatch_getCurrentQueue() == queue) {
+    worker(context);
+    return;
   }
   runOn(queue, context, worker);
 }

@@ -46,11 +46,14 @@
  * out), each exactly once: two published-input events in flight never swap or share ids. Events
  * recorded with `kezSpunOffExecutingEvent` are never handed out. When no started event waits,
  * `kezGetOneExecutingEvent` logs an "Error:" line and returns a fresh id.
- * A published-input fire (claims on the calling thread, then the trigger entry) and a
- * published-input set (a synchronous block on the same trigger queue that locks the
- * published-inputs node) must not interleave: the runtime's control channel runs every fire as
- * a synchronous block on the published-inputs trigger's queue, so a set can never slip in
- * between a fire's claims and the scheduling of its worker.
+ * A published-input fire claims the published-inputs node and schedules a trigger worker on
+ * the published-inputs trigger's queue, and that worker's chains release the node; a
+ * published-input set is a synchronous block on the same queue that locks the node. A set
+ * queued between a fire's claims and its worker would wait for the node ahead of the worker for
+ * ever. The runtime's control channel therefore runs every fire as a synchronous block on that
+ * queue, and `kezScheduleTriggerWorker` called from such a block for that queue runs the worker
+ * inline (still on the queue) instead of behind the blocks already waiting there. Other callers
+ * must not fire published-input events while another thread may set published inputs.
  *
  * ## Runner channels (see KezRuntimeChannels.h)
  * Control: a ZeroMQ REP socket at the `--kez-control` address. Each request is one message
@@ -103,6 +106,7 @@
 #include <stdint.h>
 
 #include "KezDispatch.h"
+#include "KezHeap.h"
 #include "KezRuntimeCompositionState.h"
 
 struct json_object;
@@ -268,7 +272,7 @@ void kezFreeTriggerWorkerContext(void *context);
 
 typedef void (*KezWorkerFunction)(void *context);
 /// Runs the trigger worker once, asynchronously, on the trigger's queue, and opens the event's
-/// thread bookkeeping for `chainCount` chains.
+/// thread bookkeeping (inline during the control channel's published-input fire, see above).
 void kezScheduleTriggerWorker(KezCompositionState *state, KezDispatchQueue queue, void *context,
                               KezWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
                               uint64_t eventId, unsigned long chainCount);

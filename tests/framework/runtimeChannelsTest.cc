@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -192,6 +193,19 @@ TEST_F(ChannelsTest, PublishedInputsAreListedSetAndFired) {
     ASSERT_TRUE(ok(request("{\"request\":\"setPublishedInput\",\"name\":\"Speed\",\"value\":" + std::to_string(i) + "}")));
   }
   EXPECT_EQ(portValue("PublishedInputs:Speed"), "\"19\"");
+}
+
+TEST_F(ChannelsTest, PublishedInputSetsFromAnotherThreadNeverWedgeTheFires) {
+  start();
+  // A set waits on the published-inputs queue for the published-inputs node; a fire holds that
+  // node until its trigger worker, queued on the same queue, has run.
+  std::thread setter([] {
+    for (int i = 0; i < 300; ++i) setPublishedInputPortValue("Speed", std::to_string(i % 7).c_str());
+  });
+  for (int i = 0; i < 150; ++i)
+    ASSERT_TRUE(ok(request("{\"request\":\"firePublishedInputs\",\"names\":[\"Speed\"]}"))) << i;
+  setter.join();
+  ASSERT_TRUE(ok(request("{\"request\":\"firePublishedInputs\",\"names\":[]}")));
 }
 
 TEST_F(ChannelsTest, TelemetryReportsEventsAndSubscribedPortData) {

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "KezGlPool.h"
 #include "KezHeap.h"
 
 namespace {
@@ -56,10 +57,6 @@ KezList_KezImageColorDepth KezImageColorDepth_getAllowedValues(void) {
 void KezImageColorDepth_retain(KezImageColorDepth) {}
 void KezImageColorDepth_release(KezImageColorDepth) {}
 
-// The GL module names constants for messages; resolved at run time so that the type library
-// does not need the GL module to be loaded.
-extern char *KezGl_stringForConstant(GLenum constant) __attribute__((weak));
-
 unsigned int KezImageColorDepth_getGlInternalFormat(unsigned int baseFormat, KezImageColorDepth imageColorDepth) {
   bool is16 = imageColorDepth == KezImageColorDepth_16, is32 = imageColorDepth == KezImageColorDepth_32;
   switch (baseFormat) {
@@ -72,7 +69,7 @@ unsigned int KezImageColorDepth_getGlInternalFormat(unsigned int baseFormat, Kez
     case GL_LUMINANCE_ALPHA:
       return is16 ? GL_LUMINANCE_ALPHA16F_ARB : is32 ? GL_LUMINANCE_ALPHA32F_ARB : GL_LUMINANCE8_ALPHA8;
   }
-  char *name = KezGl_stringForConstant ? KezGl_stringForConstant(baseFormat) : nullptr;
+  char *name = KezGl_stringForConstant(baseFormat);
   KEZ_LOG("Error: Unknown baseFormat %x (%s)", baseFormat, name ? name : "?");
   free(name);
   return GL_RGB;

@@ -213,7 +213,7 @@ TEST(KezImageColorDepth, GlInternalFormats) {
   for (const Case &c : cases) EXPECT_EQ(KezImageColorDepth_getGlInternalFormat(c.base, c.depth), c.expected) << c.base;
   typesA::LogCapture log;
   EXPECT_EQ(KezImageColorDepth_getGlInternalFormat(GL_RED, KezImageColorDepth_8), (unsigned)GL_RGB);
-  EXPECT_TRUE(log.contains("Error: Unknown baseFormat 1903 ("));
+  EXPECT_TRUE(log.contains("Error: Unknown baseFormat 1903 (GL_RED)"));
 }
 
 }  // namespace

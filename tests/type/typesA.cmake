@@ -20,7 +20,7 @@ foreach(t ${KEZ_TYPES_A_LISTS})
   list(APPEND KEZ_TYPES_A_SOURCES ${CMAKE_BINARY_DIR}/type/list/KezList_${t}.cc)
 endforeach()
 add_library(kez_types_a_under_test STATIC ${KEZ_TYPES_A_SOURCES})
-target_link_libraries(kez_types_a_under_test PUBLIC KezHeap PkgConfig::JSONC PkgConfig::ICU m)
+target_link_libraries(kez_types_a_under_test PUBLIC KezHeap KezGlPool PkgConfig::JSONC PkgConfig::ICU m)
 
 kez_test(NAME test_types_values LABEL unit
   SOURCES

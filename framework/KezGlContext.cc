@@ -357,6 +357,36 @@ void KezGlContext_perform(const KezGlContextBlock &block) {
   block(&gDisplay.work);
 }
 
+bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlContextBlock &block) {
+  if (!windowContext || !block) return false;
+  if (tPerformDepth > 0) {
+    KEZ_LOG("Error: A window's context can't be made current inside a GL block.");
+    return false;
+  }
+  bindApi();
+  EGLDisplay display = eglGetCurrentDisplay();
+  EGLContext context = eglGetCurrentContext();
+  EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  KezGlContextObj previous = tCurrent;
+  if (!KezGlWindowContext_makeCurrent(windowContext)) return false;
+  struct Restore {
+    EGLDisplay display;
+    EGLContext context;
+    EGLSurface draw, read;
+    KezGlContextObj previous;
+    ~Restore() {
+      glFlush();
+      tCurrent = previous;
+      if (context != EGL_NO_CONTEXT && display != EGL_NO_DISPLAY)
+        eglMakeCurrent(display, draw, read, context);
+      else
+        eglMakeCurrent(gDisplay.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+  } restore{display, context, draw, read, previous};
+  block(&windowContext->context);
+  return true;
+}
+
 extern "C" {
 
 void KezGlContext_perform_f(void *userData, void (*function)(KezGlContextObj, void *)) {

@@ -60,6 +60,12 @@ void KezGlContext_perform(const KezGlContextBlock &block);
 /// (no destructor runs at exit).
 extern std::map<KezGlContextObj, GLuint> &KezShaderContextMap;
 
+/// Runs the block with the window context current on the calling thread, then flushes and gives
+/// the thread back whatever context it had. Not inside a perform block (logged, not run); false
+/// when the context can't be made current. Blocks of one window context must not run on two
+/// threads at once (its owner's serial queue sees to that).
+bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlContextBlock &block);
+
 extern "C" {
 #endif
 
@@ -164,7 +170,10 @@ bool KezGlPixelFormat_describe(KezGlPixelFormatObj pixelFormat, int attribute, i
 KezGlWindowContext KezGlWindowContext_make(unsigned long x11Window, KezGlPixelFormatObj pixelFormat);
 /// The handle to pass to pool functions while the window context is current.
 KezGlContextObj KezGlWindowContext_getContext(KezGlWindowContext windowContext);
-/// Makes the window context current on the calling thread (not inside a perform block).
+/// Makes the window context current on the calling thread (not inside a perform block). A
+/// context can be current on one thread at a time: clear it before another thread makes it
+/// current (a serial queue may run its blocks on different threads), or use
+/// `KezGlWindowContext_perform`.
 bool KezGlWindowContext_makeCurrent(KezGlWindowContext windowContext);
 /// Makes no context current on the calling thread, if the window context is current there.
 void KezGlWindowContext_clearCurrent(KezGlWindowContext windowContext);

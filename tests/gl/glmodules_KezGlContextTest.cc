@@ -151,6 +151,19 @@ TEST(KezGlContext, SecondContextSharesObjectsAndRestoresItsThread) {
   EXPECT_TRUE(glIsTexture(texture));
   KezGlWindowContext_clearCurrent(window);
   EXPECT_EQ(KezGlContext_getCurrent(), nullptr);
+  // The block form can run on any thread, one after another.
+  for (int i = 0; i < 3; ++i)
+    std::thread([&] {
+      bool ran = false;
+      EXPECT_TRUE(KezGlWindowContext_perform(window, [&](KezGlContextObj context) {
+        ran = context == KezGlWindowContext_getContext(window) && glIsTexture(texture);
+      }));
+      EXPECT_TRUE(ran);
+      EXPECT_EQ(KezGlContext_getCurrent(), nullptr);
+    }).join();
+  KezGlContext_perform([&](KezGlContextObj) {
+    EXPECT_FALSE(KezGlWindowContext_perform(window, [](KezGlContextObj) { ADD_FAILURE() << "ran inside a block"; }));
+  });
   KezGlWindowContext_destroy(window);
   KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &texture); });
 }

@@ -748,10 +748,7 @@ void KezRuntimeChannels::sendStopped() { sendTelemetry(impl->core, "stopped", "{
 
 void KezRuntimeChannels::fini() {
   if (!impl) return;
-  {
-    std::lock_guard<std::mutex> lock(impl->gateMutex);
-    impl->running = false;
-  }
+  compositionStopping();
   impl->close();
 }
 

@@ -61,7 +61,7 @@ struct LogWatch {
   }
 };
 
-class ChannelsTest : public testing::Test {
+class RuntimeChannelsTest : public testing::Test {
  protected:
   KezRuntimeState *runtime_ = nullptr;
   KezControlClient client_;
@@ -113,7 +113,7 @@ class ChannelsTest : public testing::Test {
   }
 };
 
-TEST_F(ChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
+TEST_F(RuntimeChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
   start();
   struct Case {
     std::string request;
@@ -163,7 +163,7 @@ TEST_F(ChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
   EXPECT_TRUE(ok(request("{\"request\":\"ping\"}")));
 }
 
-TEST_F(ChannelsTest, PublishedInputsAreListedSetAndFired) {
+TEST_F(RuntimeChannelsTest, PublishedInputsAreListedSetAndFired) {
   start();
   std::string list = request("{\"request\":\"getPublishedInputs\"}");
   ASSERT_TRUE(ok(list)) << list;
@@ -195,7 +195,7 @@ TEST_F(ChannelsTest, PublishedInputsAreListedSetAndFired) {
   EXPECT_EQ(portValue("PublishedInputs:Speed"), "\"19\"");
 }
 
-TEST_F(ChannelsTest, PublishedInputSetsFromAnotherThreadNeverWedgeTheFires) {
+TEST_F(RuntimeChannelsTest, PublishedInputSetsFromAnotherThreadNeverWedgeTheFires) {
   start();
   // A set waits on the published-inputs queue for the published-inputs node; a fire holds that
   // node until its trigger worker, queued on the same queue, has run.
@@ -208,7 +208,7 @@ TEST_F(ChannelsTest, PublishedInputSetsFromAnotherThreadNeverWedgeTheFires) {
   ASSERT_TRUE(ok(request("{\"request\":\"firePublishedInputs\",\"names\":[]}")));
 }
 
-TEST_F(ChannelsTest, TelemetryReportsEventsAndSubscribedPortData) {
+TEST_F(RuntimeChannelsTest, TelemetryReportsEventsAndSubscribedPortData) {
   start();
   ASSERT_TRUE(ok(request("{\"request\":\"setPortValue\",\"port\":\"Clock:tick\",\"value\":4}")));
   std::vector<KezTelemetryMessage> seen;
@@ -242,7 +242,7 @@ TEST_F(ChannelsTest, TelemetryReportsEventsAndSubscribedPortData) {
   EXPECT_EQ(member(error.json, "message"), "\"Error: something went wrong\"");
 }
 
-TEST_F(ChannelsTest, PauseStopsNodesAndStopEndsTheComposition) {
+TEST_F(RuntimeChannelsTest, PauseStopsNodesAndStopEndsTheComposition) {
   start();
   std::string paused = request("{\"request\":\"pause\"}");
   EXPECT_EQ(member(paused, "paused"), "true");
@@ -261,7 +261,7 @@ TEST_F(ChannelsTest, PauseStopsNodesAndStopEndsTheComposition) {
   EXPECT_FALSE(ok(late)) << late;
 }
 
-TEST_F(ChannelsTest, StartsPausedWhenAsked) {
+TEST_F(RuntimeChannelsTest, StartsPausedWhenAsked) {
   start(true);
   EXPECT_EQ(member(request("{\"request\":\"isPaused\"}"), "paused"), "true");
 }
@@ -283,7 +283,7 @@ pid_t spawnRunner(int &release) {
   return pid;
 }
 
-TEST_F(ChannelsTest, TheRunnerEndingStopsTheComposition) {
+TEST_F(RuntimeChannelsTest, TheRunnerEndingStopsTheComposition) {
   int release = -1;
   pid_t runner = spawnRunner(release);
   ASSERT_GT(runner, 0);
@@ -294,7 +294,7 @@ TEST_F(ChannelsTest, TheRunnerEndingStopsTheComposition) {
   waitpid(runner, nullptr, 0);
 }
 
-TEST_F(ChannelsTest, TheRunnerPipeClosingStopsTheComposition) {
+TEST_F(RuntimeChannelsTest, TheRunnerPipeClosingStopsTheComposition) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   start(false, 0, fds[0]);
@@ -304,7 +304,7 @@ TEST_F(ChannelsTest, TheRunnerPipeClosingStopsTheComposition) {
   close(fds[0]);
 }
 
-TEST_F(ChannelsTest, TheCompositionOutlivesTheRunnerWhenToldTo) {
+TEST_F(RuntimeChannelsTest, TheCompositionOutlivesTheRunnerWhenToldTo) {
   LogWatch log;
   int release = -1;
   pid_t runner = spawnRunner(release);

@@ -21,7 +21,7 @@
 namespace {
 
 /// A runtime of its own for each test: states share a runtime when they share this key.
-class RuntimeTest : public testing::Test {
+class RuntimeServicesTest : public testing::Test {
  protected:
   int key_ = 0;
   KezCompositionState *state_ = nullptr;
@@ -125,7 +125,7 @@ void registerTwoNodes(KezCompositionState *state) {
   kezAddPortMetadata(state, "Sink:text", "text", 13, "\"abc\"");
 }
 
-TEST_F(RuntimeTest, ContextsAreBuiltFromTheMetadataAndTornDownWithTheirValues) {
+TEST_F(RuntimeServicesTest, ContextsAreBuiltFromTheMetadataAndTornDownWithTheirValues) {
   setCalls.clear();
   releases.clear();
   registerTwoNodes(state_);
@@ -201,7 +201,7 @@ TEST_F(RuntimeTest, ContextsAreBuiltFromTheMetadataAndTornDownWithTheirValues) {
   EXPECT_EQ(kezGetDataForPort(state_, "Sink:in"), nullptr);
 }
 
-TEST_F(RuntimeTest, EventIdsAreUniqueAcrossThreads) {
+TEST_F(RuntimeServicesTest, EventIdsAreUniqueAcrossThreads) {
   std::vector<std::thread> threads;
   std::vector<std::vector<uint64_t>> ids(8);
   for (int t = 0; t < 8; ++t)
@@ -215,7 +215,7 @@ TEST_F(RuntimeTest, EventIdsAreUniqueAcrossThreads) {
   EXPECT_EQ(all.count(0), 0u);
 }
 
-TEST_F(RuntimeTest, StartedEventsAreHandedOverInOrderOnce) {
+TEST_F(RuntimeServicesTest, StartedEventsAreHandedOverInOrderOnce) {
   KezCompositionContext *context = kezGetCompositionContext(state_);
   ASSERT_NE(context, nullptr);
   kezStartedExecutingEvent(context, 11);
@@ -309,7 +309,7 @@ void runEvent(ChainRun &run) {
   kezReturnThreadsForChainWorker(run.state, run.eventId, 0);
 }
 
-TEST_F(RuntimeTest, ChainsRunAfterTheirUpstreamChainsAndInParallel) {
+TEST_F(RuntimeServicesTest, ChainsRunAfterTheirUpstreamChainsAndInParallel) {
   const int kEvents = 20;
   std::vector<std::unique_ptr<ChainRun>> runs;
   for (int i = 0; i < kEvents; ++i) {
@@ -339,7 +339,7 @@ TEST_F(RuntimeTest, ChainsRunAfterTheirUpstreamChainsAndInParallel) {
   EXPECT_EQ(kezGetScheduledEventCount(state_), 0u);
 }
 
-TEST_F(RuntimeTest, TriggerWorkerRunsOnItsQueueAndEndsItsBookkeeping) {
+TEST_F(RuntimeServicesTest, TriggerWorkerRunsOnItsQueueAndEndsItsBookkeeping) {
   KezDispatchQueue queue = KezDispatchQueue_create("org.kez.composition.test", KezDispatchQueueSerial);
   struct Arg {
     KezDispatchQueue queue;
@@ -361,7 +361,7 @@ TEST_F(RuntimeTest, TriggerWorkerRunsOnItsQueueAndEndsItsBookkeeping) {
 
 // --- node locks -------------------------------------------------------------------------------
 
-TEST_F(RuntimeTest, ReclaimByTheSameEventIsFreeAndOneUnlockFreesTheNode) {
+TEST_F(RuntimeServicesTest, ReclaimByTheSameEventIsFreeAndOneUnlockFreesTheNode) {
   const unsigned long set[] = {5, 2, 2, 9};
   kezLockNodes(state_, set, 4, 100);
   kezLockNode(state_, 9, 100);  // already held by this event: returns at once
@@ -380,7 +380,7 @@ TEST_F(RuntimeTest, ReclaimByTheSameEventIsFreeAndOneUnlockFreesTheNode) {
   EXPECT_EQ(log.errors(), 1u);
 }
 
-TEST_F(RuntimeTest, ManyConcurrentEventsNeverShareANodeAndNeverDeadlock) {
+TEST_F(RuntimeServicesTest, ManyConcurrentEventsNeverShareANodeAndNeverDeadlock) {
   constexpr int kNodes = 12, kThreads = 8, kRounds = 300;
   std::atomic<int> inside[kNodes] = {};
   std::atomic<int> overlaps{0};
@@ -431,7 +431,7 @@ TEST_F(RuntimeTest, ManyConcurrentEventsNeverShareANodeAndNeverDeadlock) {
 
 // --- telemetry --------------------------------------------------------------------------------
 
-TEST_F(RuntimeTest, TelemetryReportsCarryTheirFieldsAndSubscriptionsChooseData) {
+TEST_F(RuntimeServicesTest, TelemetryReportsCarryTheirFieldsAndSubscriptionsChooseData) {
   Recorder recorder;
   kezSetTelemetryObserver(state_, Recorder::observe, &recorder);
   EXPECT_FALSE(kezShouldSendPortDataTelemetry(state_, "A:x"));
@@ -464,7 +464,7 @@ TEST_F(RuntimeTest, TelemetryReportsCarryTheirFieldsAndSubscriptionsChooseData) 
 
 // --- the test composition's events, driven without a runtime state -----------------------------
 
-class CompositionTest : public testing::Test {
+class RuntimeCompositionTest : public testing::Test {
  protected:
   int key_ = 0;
   KezCompositionState *state_ = nullptr;
@@ -499,7 +499,7 @@ class CompositionTest : public testing::Test {
   }
 };
 
-TEST_F(CompositionTest, TickRunsTheChainsAndReportsTheEventFinished) {
+TEST_F(RuntimeCompositionTest, TickRunsTheChainsAndReportsTheEventFinished) {
   setPublishedInputPortValue("Speed", "2");
   EXPECT_EQ(testcomposition::realValue("Scale:speed"), 2);
   testcomposition::tick(1.5);
@@ -514,7 +514,7 @@ TEST_F(CompositionTest, TickRunsTheChainsAndReportsTheEventFinished) {
   EXPECT_EQ(testcomposition::realValue("Scale:scaled"), 6);
 }
 
-TEST_F(CompositionTest, ATickWhileTheLastOneWaitsForItsNodesIsDropped) {
+TEST_F(RuntimeCompositionTest, ATickWhileTheLastOneWaitsForItsNodesIsDropped) {
   // Another event holds Scale: the first tick's worker waits for it with the semaphore taken.
   uint64_t holder = kezGetNextEventId(state_);
   kezLockNode(state_, testcomposition::Scale, holder);
@@ -538,7 +538,7 @@ TEST_F(CompositionTest, ATickWhileTheLastOneWaitsForItsNodesIsDropped) {
   EXPECT_EQ(testcomposition::realValue("Clock:tick"), 3);
 }
 
-TEST_F(CompositionTest, APausedCompositionRunsNoNodeButFinishesEveryEvent) {
+TEST_F(RuntimeCompositionTest, APausedCompositionRunsNoNodeButFinishesEveryEvent) {
   kezSetPaused(state_, true);
   EXPECT_TRUE(kezIsPaused(state_));
   for (int i = 0; i < 5; ++i) {
@@ -558,7 +558,7 @@ TEST_F(CompositionTest, APausedCompositionRunsNoNodeButFinishesEveryEvent) {
   EXPECT_EQ(testcomposition::scaleRuns.load(), 1);
 }
 
-TEST_F(CompositionTest, TicksAndPublishedInputEventsTogetherAllFinish) {
+TEST_F(RuntimeCompositionTest, TicksAndPublishedInputEventsTogetherAllFinish) {
   const int kTicks = 200, kFires = 50;
   std::thread ticker([] {
     for (int i = 0; i < kTicks; ++i) {

@@ -7,6 +7,7 @@ kez_test(NAME gputypes_tests LABEL gl
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderDrawTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_DeformTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderShapesTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderActivationTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
   LIBS kez_library kez_types KezGlPool KezGlContext KezHeap)

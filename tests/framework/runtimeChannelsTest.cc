@@ -261,6 +261,17 @@ TEST_F(RuntimeChannelsTest, PauseStopsNodesAndStopEndsTheComposition) {
   EXPECT_FALSE(ok(late)) << late;
 }
 
+TEST_F(RuntimeChannelsTest, AChannelThatCannotBeOpenedFailsTheInit) {
+  runtime_ = new KezRuntimeState;
+  kezRuntimeState = runtime_;
+  for (const char *bad : {"bogus://nowhere", "tcp://256.1.1.1:1"}) {
+    EXPECT_THROW(runtime_->init(nullptr, bad, nullptr, false, 0, -1, false, "", dlopen(nullptr, RTLD_NOW)), KezException)
+        << bad;
+    EXPECT_THROW(runtime_->init(nullptr, nullptr, bad, false, 0, -1, false, "", dlopen(nullptr, RTLD_NOW)), KezException)
+        << bad;
+  }
+}
+
 TEST_F(RuntimeChannelsTest, StartsPausedWhenAsked) {
   start(true);
   EXPECT_EQ(member(request("{\"request\":\"isPaused\"}"), "paused"), "true");

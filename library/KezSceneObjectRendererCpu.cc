@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KezHeap.h"
+#include "KezTransform.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const float kDefaultNormal[3] = {0, 0, 1};
 const float kDefaultTextureCoordinate[2] = {0, 0};
 const float kDefaultColor[4] = {1, 1, 1, 1};
 
-// ---- small float vector helpers (the same operation order as the shader) ----------------------
+// ---- small float vector helpers (the same operation order as the deform shader) ---------------
 
 inline KezPoint3d vec3(float x, float y, float z) {
   KezPoint3d p{};
@@ -44,15 +45,6 @@ inline bool normalize(KezPoint3d &v) {
   return true;
 }
 
-inline KezPoint3d transformPoint(const float *m, KezPoint3d p) {
-  return vec3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
-              m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
-}
-inline KezPoint3d transformVector(const float *m, KezPoint3d v) {
-  return vec3(m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
-              m[2] * v.x + m[6] * v.y + m[10] * v.z);
-}
-
 // A tangent frame from the normal alone, with T × B = N.
 void frameFromNormal(KezPoint3d n, KezPoint3d &t, KezPoint3d &b) {
   KezPoint3d helper = std::fabs(n.x) < 0.9f ? vec3(1, 0, 0) : vec3(0, 1, 0);
@@ -70,16 +62,16 @@ void deformPrimitive(const KezSceneObjectRenderer_Deformer &deform, const float 
   KezPoint3d p[kMaxOut], n[kMaxOut], d[kMaxOut], t[kMaxOut], b[kMaxOut];
   KezPoint2d u[kMaxOut];
   for (int k = 0; k < count; ++k) {
-    p[k] = transformPoint(m, vec3(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]));
-    n[k] = transformVector(m, vec3(normals[3 * k], normals[3 * k + 1], normals[3 * k + 2]));
+    p[k] = KezTransform_transformPoint(m, vec3(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]));
+    n[k] = KezTransform_transformVector(m, vec3(normals[3 * k], normals[3 * k + 1], normals[3 * k + 2]));
     if (!normalize(n[k])) {
       // A zero normal counts as the object's (0, 0, 1), as in the deform shader.
-      n[k] = transformVector(m, vec3(0, 0, 1));
+      n[k] = KezTransform_transformVector(m, vec3(0, 0, 1));
       if (!normalize(n[k])) n[k] = vec3(0, 0, 1);
     }
     u[k] = vec2(textureCoordinates[2 * k], textureCoordinates[2 * k + 1]);
     d[k] = deform(p[k], n[k], u[k]);
-    KezPoint3d local = transformPoint(mInverse, d[k]);
+    KezPoint3d local = KezTransform_transformPoint(mInverse, d[k]);
     positions[3 * k] = local.x, positions[3 * k + 1] = local.y, positions[3 * k + 2] = local.z;
   }
 
@@ -113,9 +105,9 @@ void deformPrimitive(const KezSceneObjectRenderer_Deformer &deform, const float 
   for (int k = 0; k < count; ++k) {
     KezPoint3d a = sub(deform(add(p[k], scale(t[k], 0.01f)), n[k], vec2(u[k].x + 0.01f, u[k].y)), d[k]);
     KezPoint3d c = sub(deform(add(p[k], scale(b[k], 0.01f)), n[k], vec2(u[k].x, u[k].y + 0.01f)), d[k]);
-    KezPoint3d normal = transformVector(mInverse, cross(a, c));
+    KezPoint3d normal = KezTransform_transformVector(mInverse, cross(a, c));
     if (!normalize(normal)) {
-      normal = transformVector(mInverse, n[k]);
+      normal = KezTransform_transformVector(mInverse, n[k]);
       if (!normalize(normal)) normal = vec3(0, 0, 1);
     }
     normals[3 * k] = normal.x, normals[3 * k + 1] = normal.y, normals[3 * k + 2] = normal.z;
@@ -284,4 +276,34 @@ bool KezSceneObjectRenderer_deformArrays(const KezSceneObjectRenderer_CPUMeshArr
     result->textureCoordinates = nullptr;
   }
   return true;
+}
+
+KezMesh KezSceneObjectRenderer_deformMeshOnCPU(KezMesh mesh, float modelviewMatrix[16],
+                                               const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator) {
+  if (!mesh || !modelviewMatrix) return nullptr;
+  float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr, *colors = nullptr;
+  unsigned int *elements = nullptr;
+  KezSceneObjectRenderer_CPUMeshArrays arrays{};
+  KezMesh_getCPUBuffers(mesh, &arrays.vertexCount, &positions, &normals, &textureCoordinates, &colors,
+                        &arrays.elementCount, &elements);
+  arrays.positions = positions;
+  arrays.normals = normals;
+  arrays.textureCoordinates = textureCoordinates;
+  arrays.colors = colors;
+  arrays.elements = elements;
+  arrays.elementAssemblyMethod = KezMesh_getElementAssemblyMethod(mesh);
+
+  float modelviewMatrixInverse[16];
+  KezTransform_invertMatrix4x4(modelviewMatrix, modelviewMatrixInverse);
+
+  KezSceneObjectRenderer_CPUMeshResult result{};
+  if (!KezSceneObjectRenderer_deformArrays(&arrays, modelviewMatrix, modelviewMatrixInverse, cpuGeometryOperator,
+                                           &result))
+    return nullptr;
+  KezMesh deformed = KezMesh_makeFromCPUBuffers(
+      result.vertexCount, result.positions, result.normals, result.textureCoordinates, result.colors, 0, nullptr,
+      static_cast<KezMesh_ElementAssemblyMethod>(result.elementAssemblyMethod));
+  KezMesh_setFaceCulling(deformed, KezMesh_getFaceCulling(mesh));
+  KezMesh_setPrimitiveSize(deformed, KezMesh_getPrimitiveSize(mesh));
+  return deformed;
 }

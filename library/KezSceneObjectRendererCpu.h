@@ -30,6 +30,7 @@
  */
 #include <functional>
 
+#include "KezMesh.h"
 #include "KezPoint2d.h"
 #include "KezPoint3d.h"
 
@@ -103,3 +104,11 @@ bool KezSceneObjectRenderer_deformArrays(const KezSceneObjectRenderer_CPUMeshArr
                                          KezSceneObjectRenderer_CPUMeshResult *result);
 /// Frees the arrays of a result and clears it.
 void KezSceneObjectRenderer_freeResult(KezSceneObjectRenderer_CPUMeshResult *result);
+
+/// Deforms a mesh on the CPU: its CPU arrays (read back from the GPU if needed) are expanded and
+/// operated on under `modelviewMatrix` and its inverse (`KezTransform_invertMatrix4x4`), and a new
+/// mesh (heap count 0, uploaded) is made from the result, without elements, with the input's face
+/// culling and primitive size. NULL for a NULL mesh, and when the operator fails (the caller
+/// then keeps the old mesh). Runs outside any GL work; the upload takes the shared context.
+KezMesh KezSceneObjectRenderer_deformMeshOnCPU(KezMesh mesh, float modelviewMatrix[16],
+                                               const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator);

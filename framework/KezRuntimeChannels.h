@@ -2,7 +2,14 @@
 /**
  * The runner channels of a running composition (libKezHeap): the control channel, the
  * telemetry channel, pause, and watching the runner process. Created and driven by
- * KezRuntimeState.
+ * KezRuntimeState. The message formats are documented in KezRuntimeServices.h.
+ *
+ * Threads: the control channel answers requests one at a time on a thread of its own; the
+ * telemetry channel publishes from a thread of its own what event threads queue; a third thread
+ * watches the runner (its process through a pidfd, or its pipe for end of file) and, unless told
+ * to continue, asks the runtime state for a stop (`stopCompositionAsOrderedByRunner`) when the
+ * runner goes away. Requests that reach into the composition are answered with an error before
+ * `compositionStarted` and after `compositionStopping`, which waits for one still in progress.
  */
 #include <sys/types.h>
 

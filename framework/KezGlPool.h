@@ -176,7 +176,8 @@ GLuint KezIoSurfacePool_getTexture(void *item);
 /// and, for a surface given back as handed on, lets the pool reuse it.
 void KezIoSurfacePool_signal(KezIoSurfaceRef surface);
 /// Gives the item back. `handedOn`: its ID went to another party, so the surface is not reused
-/// until `KezIoSurfacePool_signal` (at most a few dozen wait so; beyond that the oldest are reused).
+/// until `KezIoSurfacePool_signal` (at most 16 wait so, for at most 10 seconds; beyond that the
+/// oldest are reused).
 void KezIoSurfacePool_disuse(void *item, bool handedOn);
 
 // ---------------------------------------------------------------------------------------------

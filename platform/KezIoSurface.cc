@@ -30,8 +30,10 @@ void KezGlPool_setSurfaceTexture(GLuint name, bool isSurfaceTexture);
 
 namespace {
 
-/// Surfaces given back as handed on wait at most this many at a time for their signal.
-constexpr size_t kMaximumAwaitingSignal = 32;
+/// Surfaces given back as handed on wait for their signal at most this many at a time, and at most
+/// this long; a receiver that never signals must not keep surfaces forever.
+constexpr size_t kMaximumAwaitingSignal = 16;
+constexpr double kMaximumSignalWaitSeconds = 10.0;
 constexpr uint32_t kSharedMemoryMagic = 0x535a454b;  // "KEZS"
 constexpr uint64_t kWaitNanoseconds = 1000000000ull;
 
@@ -164,6 +166,13 @@ void exitHandler(KezGlContextObj context) {
     double idle = KezGlPool_getIdleSeconds();
     if (t - p.lastCollect >= std::min(0.5, idle)) {
       p.lastCollect = t;
+      while (!p.awaitingSignal.empty() && t - p.awaitingSignal.front()->since > kMaximumSignalWaitSeconds) {
+        KezIoSurfaceRecord *oldest = p.awaitingSignal.front();
+        p.awaitingSignal.pop_front();
+        oldest->state = PoolState::free;
+        oldest->since = t;
+        p.free.insert({{oldest->width, oldest->height}, oldest});
+      }
       for (auto it = p.free.begin(); it != p.free.end();) {
         if (t - it->second->since >= idle) {
           KezIoSurfaceRecord *surface = it->second;

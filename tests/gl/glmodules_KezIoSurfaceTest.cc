@@ -112,6 +112,24 @@ TEST(KezIoSurface, HandedOnSurfacesWaitForTheirSignal) {
   });
 }
 
+TEST(KezIoSurface, ReceiversThatNeverSignalHoldAtMostSixteenSurfaces) {
+  KezGlContext_perform([](KezGlContextObj context) {
+    GLuint texture = 0;
+    std::vector<void *> handedOn;
+    for (int i = 0; i < 17; ++i) {
+      void *item = KezIoSurfacePool_use(context, 6, 6, &texture);
+      ASSERT_NE(item, nullptr);
+      for (void *earlier : handedOn) EXPECT_NE(item, earlier);
+      handedOn.push_back(item);
+      KezIoSurfacePool_disuse(item, true);
+    }
+    void *reused = KezIoSurfacePool_use(context, 6, 6, &texture);
+    EXPECT_EQ(reused, handedOn.front());
+    KezIoSurfacePool_disuse(reused, false);
+    for (size_t i = 1; i < handedOn.size(); ++i) KezIoSurfacePool_signal(KezIoSurfacePool_getIOSurfaceRef(handedOn[i]));
+  });
+}
+
 TEST(KezIoSurface, ASurfaceDrawnInTheWorkContextIsSampledInASecondContext) {
   void *item = nullptr;
   GLuint texture = 0;

@@ -60,6 +60,9 @@
 #define KEZ_FUZZ_FONT 1
 #endif
 
+// The GL module names GL constants in the colour-depth error; this target does not load it.
+extern "C" char *KezGl_stringForConstant(unsigned int) { return strdup("?"); }
+
 namespace {
 
 template <class T>

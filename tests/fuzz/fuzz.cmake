@@ -32,7 +32,7 @@ if(KEZ_FUZZ)
     set(KEZ_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_library(kez_types_fuzz STATIC ${KEZ_FUZZ_SOURCES})
     target_compile_options(kez_types_fuzz PRIVATE ${KEZ_FUZZ_FLAGS})
-    target_link_libraries(kez_types_fuzz PUBLIC KezHeap KezApp KezGlPool PkgConfig::JSONC PkgConfig::ICU ${HTTP_PARSER_LIB} m)
+    target_link_libraries(kez_types_fuzz PUBLIC KezHeap KezApp PkgConfig::JSONC PkgConfig::ICU ${HTTP_PARSER_LIB} m)
 
     add_executable(fuzz_type_readers ${CMAKE_CURRENT_LIST_DIR}/KezTypeReadersFuzz.cc)
     target_compile_options(fuzz_type_readers PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)

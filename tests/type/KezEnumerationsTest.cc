@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@
 #include "typesA_TestSupport.h"
 
 using typesA::take;
+
+// The GL module's constant names, for the one constant the colour-depth error names here.
+extern "C" char *KezGl_stringForConstant(GLenum constant) { return strdup(constant == GL_RED ? "GL_RED" : "?"); }
 
 namespace {
 

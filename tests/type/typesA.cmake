@@ -2,7 +2,8 @@
 # transforms, enumerations) and of the list template.
 #
 # They link a library of just these modules (plus the text module they print with) so that
-# they build and run independently of the graphics types in the same folder.
+# they build and run independently of the graphics types in the same folder and of the GL
+# modules (the enumeration test names GL constants itself).
 set(KEZ_TYPES_A_MODULES
   KezTypeCommon KezInteger KezReal KezBoolean KezPoint2d KezPoint3d KezPoint4d KezRectangle KezColor
   KezTransform KezTransform2d KezAnchor KezMouseButton KezMultisample KezCoordinateUnit KezCursor
@@ -20,7 +21,7 @@ foreach(t ${KEZ_TYPES_A_LISTS})
   list(APPEND KEZ_TYPES_A_SOURCES ${CMAKE_BINARY_DIR}/type/list/KezList_${t}.cc)
 endforeach()
 add_library(kez_types_a_under_test STATIC ${KEZ_TYPES_A_SOURCES})
-target_link_libraries(kez_types_a_under_test PUBLIC KezHeap KezGlPool PkgConfig::JSONC PkgConfig::ICU m)
+target_link_libraries(kez_types_a_under_test PUBLIC KezHeap PkgConfig::JSONC PkgConfig::ICU m)
 
 kez_test(NAME test_types_values LABEL unit
   SOURCES

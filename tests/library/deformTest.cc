@@ -300,6 +300,8 @@ TEST(CpuDeformation, TriangleNormalsFollowTheTextureFrame) {
 
 TEST(CpuDeformation, DegenerateTrianglesGiveFiniteNormals) {
   const std::vector<float> up = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+  const float h = std::sqrt(0.5f);
+  const std::vector<float> tilted = {-h, 0, h, -h, 0, h, -h, 0, h};
   struct Case {
     const char *what;
     std::vector<float> positions, normals, uv;
@@ -309,6 +311,9 @@ TEST(CpuDeformation, DegenerateTrianglesGiveFiniteNormals) {
       // No texture coordinates: every (0, 0), a zero determinant; the frame comes from the
       // normal, so the identity keeps it.
       {"no texture coordinates", {0, 0, 0, 1, 0, 0, 0, 1, 0}, up, {}, kIdentityDeformer, up},
+      // The frame from the normal is (1, 0, 0), (0, 1, 0) here, so the normal still follows the
+      // deformation.
+      {"no texture coordinates, sheared", {0, 0, 0, 1, 0, 0, 0, 1, 0}, up, {}, kShear, tilted},
       {"collinear texture coordinates", {0, 0, 0, 1, 0, 0, 0, 1, 0}, up, {0, 0, 1, 1, 2, 2}, kIdentityDeformer, up},
       {"zero-area triangle", {1, 1, 1, 1, 1, 1, 1, 1, 1}, up, {0, 0, 1, 0, 0, 1}, kIdentityDeformer, up},
       {"collinear positions", {0, 0, 0, 1, 0, 0, 2, 0, 0}, up, {0, 0, 1, 0, 0, 1}, kIdentityDeformer, {}},
@@ -324,7 +329,7 @@ TEST(CpuDeformation, DegenerateTrianglesGiveFiniteNormals) {
     ASSERT_EQ(d.normals.size(), 9u);
     expectFinite(d.positions);
     expectFinite(d.normals);
-    if (!c.expectedNormals.empty()) expectNear(d.normals, c.expectedNormals);
+    if (!c.expectedNormals.empty()) expectNear(d.normals, c.expectedNormals, 1e-4f);
   }
 }
 

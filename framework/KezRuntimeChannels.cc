@@ -501,6 +501,12 @@ std::string KezRuntimeChannels::Impl::handle(const char *text, size_t length) {
     reply = json_object_new_object();
     json_object_object_add(reply, "ok", json_object_new_boolean(0));
     json_object_object_add(reply, "error", json_object_new_string(error.message.c_str()));
+  } catch (const std::exception &exception) {
+    KEZ_LOG("Error: a control request failed: %s", exception.what());
+    json_object_put(reply);
+    reply = json_object_new_object();
+    json_object_object_add(reply, "ok", json_object_new_boolean(0));
+    json_object_object_add(reply, "error", json_object_new_string("Error: the request failed."));
   }
   json_object_put(message);
   std::string out = toText(reply);

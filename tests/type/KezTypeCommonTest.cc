@@ -110,6 +110,38 @@ TEST(KezTypeReaders, HostileInputsGiveValues) {
   EXPECT_EQ(KezHeap_getLiveCount(), live);
 }
 
+// Writing a value as text and reading it back gives an equal value, for every type with equality.
+template <class T>
+bool roundTrips(T value, T (*fromString)(const char *), char *(*getString)(T), bool (*areEqual)(T, T)) {
+  char *text = getString(value);
+  bool equal = areEqual(fromString(text), value);
+  free(text);
+  return equal;
+}
+
+#define KEZ_ROUND_TRIP(T, value) \
+  EXPECT_TRUE(roundTrips<T>(value, T##_makeFromString, T##_getString, T##_areEqual)) << #T " " #value
+
+TEST(KezTypeReaders, TextRoundTrips) {
+  KEZ_ROUND_TRIP(KezInteger, -1234567890123LL);
+  KEZ_ROUND_TRIP(KezReal, -0.1);
+  KEZ_ROUND_TRIP(KezReal, 1e300);
+  KEZ_ROUND_TRIP(KezReal, -(double)INFINITY);
+  KEZ_ROUND_TRIP(KezBoolean, 1);
+  KEZ_ROUND_TRIP(KezBoolean, 0);
+  KEZ_ROUND_TRIP(KezPoint2d, KezPoint2d_make(-1.25f, 3e-3f));
+  KEZ_ROUND_TRIP(KezPoint3d, KezPoint3d_make(7, -8, 1e20f));
+  KEZ_ROUND_TRIP(KezPoint4d, (KezPoint4d{1, 2, 3, -(float)INFINITY}));
+  KEZ_ROUND_TRIP(KezRectangle, KezRectangle_make(-1, 2, 0.5f, 9));
+  KEZ_ROUND_TRIP(KezColor, KezColor_makeWithRGBA(0.3, 0.6, 0.9, 0.25));
+  KEZ_ROUND_TRIP(KezAnchor, 9);
+  KEZ_ROUND_TRIP(KezMultisample, KezMultisample_4);
+  KEZ_ROUND_TRIP(KezCoordinateUnit, KezCoordinateUnit_Pixels);
+  KEZ_ROUND_TRIP(KezHorizontalAlignment, KezHorizontalAlignment_Right);
+  KEZ_ROUND_TRIP(KezVerticalAlignment, KezVerticalAlignment_Bottom);
+  KEZ_ROUND_TRIP(KezInteractionType, KezInteractionType_DragFinish);
+}
+
 TEST(KezTypeReaders, NullTextAndJson) {
   EXPECT_EQ(KezType_parseJson(nullptr), nullptr);
   EXPECT_EQ(KezType_parseJson(""), nullptr);

@@ -483,7 +483,8 @@ KezImage imageUniform(KezShader shader, const std::string &name, KezUniformEntry
 }
 
 void replaceImageMacro(KezShader shader, std::string &text, const char *macro, bool thisPixel, const char *name2d,
-                       const char *nameRect, TargetMap &table, int stage, KezShaderIssues *issues) {
+                       const char *nameRect, TargetMap &table, std::map<std::string, bool> &derived, int stage,
+                       KezShaderIssues *issues) {
   size_t macroLength = strlen(macro);
   size_t position = 0;
   while ((position = text.find(macro, position)) != std::string::npos) {
@@ -523,6 +524,7 @@ void replaceImageMacro(KezShader shader, std::string &text, const char *macro, b
     const char *replacement = target == GL_TEXTURE_RECTANGLE ? nameRect : name2d;
     text.replace(position, macroLength, replacement);
     table.emplace(imageName, target);
+    if (!thisPixel) derived[imageName] = true;
     position += strlen(replacement);
   }
 }
@@ -546,12 +548,14 @@ std::string KezShader_replaceImageMacros(KezShader shader, const std::string &so
                                          void *targets) {
   std::string text = source;
   TargetMap table;
-  replaceImageMacro(shader, text, "IMG_PIXEL", false, "VVSAMPLER_2DBYPIXEL", "VVSAMPLER_2DRECTBYPIXEL", table, stage,
+  std::map<std::string, bool> derived;  // images whose region, size and flip uniforms the text uses
+  replaceImageMacro(shader, text, "IMG_PIXEL", false, "VVSAMPLER_2DBYPIXEL", "VVSAMPLER_2DRECTBYPIXEL", table, derived,
+                    stage, issues);
+  replaceImageMacro(shader, text, "IMG_NORM_PIXEL", false, "VVSAMPLER_2DBYNORM", "VVSAMPLER_2DRECTBYNORM", table, derived,
+                    stage, issues);
+  replaceImageMacro(shader, text, "IMG_THIS_PIXEL", true, "texture2D", "texture2DRect", table, derived, stage, issues);
+  replaceImageMacro(shader, text, "IMG_THIS_NORM_PIXEL", true, "texture2D", "texture2DRect", table, derived, stage,
                     issues);
-  replaceImageMacro(shader, text, "IMG_NORM_PIXEL", false, "VVSAMPLER_2DBYNORM", "VVSAMPLER_2DRECTBYNORM", table, stage,
-                    issues);
-  replaceImageMacro(shader, text, "IMG_THIS_PIXEL", true, "texture2D", "texture2DRect", table, stage, issues);
-  replaceImageMacro(shader, text, "IMG_THIS_NORM_PIXEL", true, "texture2D", "texture2DRect", table, stage, issues);
   replaceSizeMacro(text, "IMG_SIZE", "imgSize");
   replaceSizeMacro(text, "LIST_LENGTH", "length");
   for (auto &[name, target] : table) {
@@ -561,8 +565,13 @@ std::string KezShader_replaceImageMacros(KezShader shader, const std::string &so
       reportIssue(issues, stage, "Unknown image \"" + name + "\".");
       continue;
     }
-    std::string declaration =
-        std::string("uniform ") + (target == GL_TEXTURE_RECTANGLE ? "sampler2DRect" : "sampler2D") + " " + name;
+    // The sampling functions take the image's region, size and flip uniforms, which the shader
+    // sets at activation; they are declared ahead of the image.
+    std::string declaration;
+    if (derived.count(name))
+      declaration = "uniform vec4 _" + name + "_imgRect; uniform vec2 _" + name + "_imgSize; uniform int _" + name +
+                    "_flip; ";
+    declaration += std::string("uniform ") + (target == GL_TEXTURE_RECTANGLE ? "sampler2DRect" : "sampler2D") + " " + name;
     text.replace(at, marker.size(), declaration);
   }
   if (targets) {

@@ -38,6 +38,26 @@ KezImage gradientImage() {
   return KezImage_makeFromBuffer(pixels, GL_BGRA, 4, 4, KezImageColorDepth_8, [](void *p) { free(p); });
 }
 
+// A rectangle texture with the same pixels as gradientImage (delete it with glDeleteTextures).
+GLuint makeRectangleTexture() {
+  GLuint texture = 0;
+  KezGlContext_perform([&](KezGlContextObj) {
+    uint8_t pixels[64];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint8_t *p = pixels + (y * 4 + x) * 4;
+        p[0] = (uint8_t)(60 * x), p[1] = (uint8_t)(60 * y), p[2] = 200, p[3] = 255;
+      }
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  return texture;
+}
+
 }  // namespace
 
 TEST(GpuShaderDraw, UnlitColourFillsTheFramePremultiplied) {
@@ -86,22 +106,7 @@ TEST(GpuShaderDraw, ImageShadersSampleTheTexture) {
 }
 
 TEST(GpuShaderDraw, RectangleShaderSamplesInPixels) {
-  // A rectangle texture with the same pixels as the 2D gradient image.
-  GLuint texture = 0;
-  KezGlContext_perform([&](KezGlContextObj) {
-    uint8_t pixels[64];
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) {
-        uint8_t *p = pixels + (y * 4 + x) * 4;
-        p[0] = (uint8_t)(60 * x), p[1] = (uint8_t)(60 * y), p[2] = 200, p[3] = 255;
-      }
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-  });
+  GLuint texture = makeRectangleTexture();
   KezImage image = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, 4, 4, [](KezImage) {}, nullptr);
   KezImage_retain(image);
   {
@@ -223,4 +228,30 @@ TEST(GpuShaderDraw, Noise4DMatchesTheCpu) {
     EXPECT_LT(worst, 1e-3);
     KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA32F, size, size, texture);
   });
+}
+
+// Image macros sample 2D and rectangle images alike; a change of texture kind builds the program
+// again for the other sampler type.
+TEST(GpuShaderDraw, ImageMacrosSampleBothTextureKinds) {
+  KezImage flat = gradientImage();
+  GLuint texture = makeRectangleTexture();
+  KezImage rectangle = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, 4, 4, [](KezImage) {}, nullptr);
+  KezImage_retain(flat);
+  KezImage_retain(rectangle);
+  Held s(KezShader_make("Macros"));
+  KezShader_addSource(s.shader, KezMesh_IndividualTriangles, nullptr, nullptr,
+                      "#version 120\n\n#include \"KezGlslImageMacros.glsl\" varying vec2 fragmentTextureCoordinate; "
+                      "//uniform KezImage tex;\nvoid main() { gl_FragColor = IMG_NORM_PIXEL(tex, fragmentTextureCoordinate) "
+                      "* 0.5 + IMG_PIXEL(tex, vec2(0.5, 0.5)) * 0.5; }");
+  for (KezImage image : {flat, rectangle, flat}) {
+    SCOPED_TRACE(image == flat ? "2D" : "rectangle");
+    KezShader_setUniform_KezImage(s.shader, "tex", image);
+    auto pixels = gpuTypesDraw(s.shader, KezMesh_IndividualTriangles, KezMesh_makeQuad(), 4, 4);
+    // Half of pixel (3, 1) plus half of pixel (0, 0).
+    expectPixel(pixels, 4, 3, 1, {90, 30, 200, 255});
+  }
+  KezShader_setUniform_KezImage(s.shader, "tex", nullptr);
+  KezImage_release(flat);
+  KezImage_release(rectangle);
+  KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &texture); });
 }

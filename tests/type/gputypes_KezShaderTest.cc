@@ -134,10 +134,12 @@ TEST(GpuShader, MacroExpansion) {
     const char *out;
   } cases[] = {
       {"//uniform KezImage tex\nIMG_PIXEL(tex, pos)",
-       "uniform sampler2D tex\nVVSAMPLER_2DBYPIXEL(tex, _tex_imgRect, _tex_imgSize, _tex_flip, pos)"},
+       "uniform vec4 _tex_imgRect; uniform vec2 _tex_imgSize; uniform int _tex_flip; uniform sampler2D tex\n"
+       "VVSAMPLER_2DBYPIXEL(tex, _tex_imgRect, _tex_imgSize, _tex_flip, pos)"},
       {"//uniform KezImage rect\nIMG_THIS_PIXEL(rect)", "uniform sampler2DRect rect\ntexture2DRect(rect, isf_FragNormCoord)"},
       {"//uniform KezImage rect\nIMG_NORM_PIXEL(rect, p)",
-       "uniform sampler2DRect rect\nVVSAMPLER_2DRECTBYNORM(rect, _rect_imgRect, _rect_imgSize, _rect_flip, p)"},
+       "uniform vec4 _rect_imgRect; uniform vec2 _rect_imgSize; uniform int _rect_flip; uniform sampler2DRect rect\n"
+       "VVSAMPLER_2DRECTBYNORM(rect, _rect_imgRect, _rect_imgSize, _rect_flip, p)"},
       {"IMG_SIZE(tex) LIST_LENGTH(colors)", "_tex_imgSize _colors_length"},
   };
   for (const Case &c : cases) EXPECT_EQ(KezShader_replaceImageMacros(s.shader, c.in, 2, nullptr), c.out);

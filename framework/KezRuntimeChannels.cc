@@ -370,6 +370,8 @@ void KezRuntimeChannels::Impl::close() {
   core->telemetry.wake();
   if (telemetryThread.joinable()) telemetryThread.join();
   core->telemetryEnabled.store(false, std::memory_order_release);
+  if (size_t dropped = core->telemetry.dropped())
+    KEZ_LOG("Warning: %zu telemetry messages were dropped because the channel fell behind.", dropped);
   if (controlSocket) zmq_close(controlSocket);
   if (telemetrySocket) zmq_close(telemetrySocket);
   controlSocket = telemetrySocket = nullptr;

@@ -157,6 +157,23 @@ TEST_F(RuntimeChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
     EXPECT_EQ(portValue("Scale:speed"), c.scalePeed) << c.request;
   }
   EXPECT_EQ(portValue("PublishedInputs:Name"), "\"\\\"hi\\\"\"");
+
+  // An integer port takes integral numbers in the 64-bit range only.
+  struct IntegerCase {
+    const char *value;
+    bool ok;
+    const char *after;
+  } integers[] = {
+      {"7", true, "\"7\""},     {"-2", true, "\"-2\""},  {"4.0", true, "\"4\""},
+      {"4.5", false, "\"4\""},  {"\"5\"", false, "\"4\""}, {"true", false, "\"4\""},
+      {"99999999999999999999", false, "\"4\""}, {"-1e300", false, "\"4\""}, {"null", false, "\"4\""},
+  };
+  for (const IntegerCase &c : integers) {
+    std::string reply =
+        request(std::string("{\"request\":\"setPortValue\",\"port\":\"Scale:steps\",\"value\":") + c.value + "}");
+    EXPECT_EQ(ok(reply), c.ok) << c.value << " -> " << reply;
+    EXPECT_EQ(portValue("Scale:steps"), c.after) << c.value;
+  }
   EXPECT_EQ(portValue("PublishedInputs:Name", 0), "\"hi\"");
   std::string framed = client_.requestFrames({"{\"request\":\"ping\"}", "more"});
   EXPECT_FALSE(ok(framed)) << framed;

@@ -23,7 +23,7 @@ std::atomic<int> unheldRuns{0};
 
 namespace {
 
-constexpr unsigned long kReal = 2, kText = 13, kEventOnly = 19;
+constexpr unsigned long kInteger = 0, kReal = 2, kText = 13, kEventOnly = 19;
 
 struct PortRow {
   const char *name;
@@ -45,7 +45,8 @@ const std::vector<NodeRow> &nodes() {
        {{"refresh", kEventOnly, "", false},
         {"time", kReal, "", false},
         {"speed", kReal, "1", false},
-        {"scaled", kReal, "", false}}},
+        {"scaled", kReal, "", false},
+        {"steps", kInteger, "3", false}}},
       {"PublishedOutputs", {{"refresh", kEventOnly, "", false}}},
   };
   return table;
@@ -116,6 +117,9 @@ void setPortValue(KezCompositionState *state, const char *portIdentifier, const 
   if (type == kReal && hasNewValue) {
     *(double *)data = strtod(value, nullptr);
     if (telemetry) summary = format("%g", *(double *)data);
+  } else if (type == kInteger && hasNewValue) {
+    *(int64_t *)data = strtoll(value, nullptr, 10);
+    if (telemetry) summary = format("%g", (double)*(int64_t *)data);
   } else if (type == kText) {
     char *old = hasOldValue ? *(char **)data : nullptr;
     if (hasNewValue) {
@@ -145,6 +149,8 @@ char *getPortValue(KezCompositionState *state, const char *portIdentifier, int f
   char *text = nullptr;
   if (type == kReal)
     text = format(form == 0 ? "%g" : "%.17g", *(double *)data);
+  else if (type == kInteger)
+    text = format("%.0f", (double)*(int64_t *)data);
   else if (type == kText)
     text = form == 0 ? strdup(*(char **)data) : jsonText(*(char **)data);
   if (isThreadSafe) kezUnlockNode(state, node);

@@ -9,7 +9,8 @@
  *   0 "Clock": refresh, tick (trigger, real)
  *   1 "PublishedInputsTrigger": refresh, spunOff (trigger, event only)
  *   2 "PublishedInputs": refresh, Speed (real), Name (text)
- *   3 "Scale": refresh, time (real), speed (real), scaled (real output) -- scaled = time * speed
+ *   3 "Scale": refresh, time (real), speed (real), scaled (real output) -- scaled = time * speed,
+ *      steps (integer)
  *   4 "PublishedOutputs": refresh -- reports each event finished
  *
  * A tick event claims {0, 3, 4}: the trigger worker pushes the time to Scale:time, runs Scale

@@ -106,6 +106,20 @@ namespace {
 
 void signalStop(int, void *context) { static_cast<KezRuntimeState *>(context)->stopCompositionAsOrderedByRunner(); }
 
+// Runs one step of start-up or teardown; an exception escaping it is logged, not fatal.
+template <typename F>
+bool guarded(const char *step, F &&f) {
+  try {
+    f();
+    return true;
+  } catch (const std::exception &e) {
+    KEZ_LOG("Error: %s failed: %s", step, e.what());
+  } catch (...) {
+    KEZ_LOG("Error: %s failed with an unknown exception.", step);
+  }
+  return false;
+}
+
 }  // namespace
 
 KezRuntimeState::KezRuntimeState() : persistentState(new KezRuntimePersistentState), impl(new Impl) {}
@@ -206,11 +220,12 @@ void KezRuntimeState::startComposition() {
     pthread_setname_np(pthread_self(), "org.kez.runtime");
     kezAddCompositionStateToThreadLocalStorage(impl->compositionState);
 
-    impl->setup();
-    impl->instanceInit();
-    impl->triggerStart();
-    channels->compositionStarted();
-    {
+    // A start-up step that fails leaves the composition half made: nothing more is run on it.
+    bool started = guarded("The composition's setup", impl->setup) &&
+                   guarded("The composition's instance init", impl->instanceInit) &&
+                   guarded("The composition's trigger start", impl->triggerStart);
+    if (started) {
+      guarded("Opening the runner channels to requests", [this] { channels->compositionStarted(); });
       std::unique_lock<std::mutex> lock(impl->mutex);
       impl->phase = Phase::Running;
       impl->cv.notify_all();
@@ -218,17 +233,20 @@ void KezRuntimeState::startComposition() {
       impl->phase = Phase::Stopping;
     }
 
-    channels->compositionStopping();
-    impl->triggerStop();
-    impl->instanceFini();
-    impl->cleanup();
+    if (started) {
+      guarded("Closing the runner channels to requests", [this] { channels->compositionStopping(); });
+      guarded("The composition's trigger stop", impl->triggerStop);
+      guarded("The composition's instance fini", impl->instanceFini);
+      guarded("The composition's cleanup", impl->cleanup);
+    }
     std::vector<void (*)(void)> callbacks;
     {
       std::lock_guard<std::mutex> lock(persistentState->impl->mutex);
       callbacks.swap(persistentState->impl->finiCallbacks);
     }
-    for (auto callback : callbacks) callback();
-    channels->sendStopped();
+    if (started)
+      for (auto callback : callbacks) guarded("A composition fini callback", callback);
+    guarded("Sending the stopped message", [this] { channels->sendStopped(); });
 
     kezRemoveCompositionStateFromThreadLocalStorage();
     {

@@ -289,6 +289,22 @@ TEST_F(RuntimeChannelsTest, AChannelThatCannotBeOpenedFailsTheInit) {
   }
 }
 
+TEST_F(RuntimeChannelsTest, AStopAskedForInsideAnEventEndsTheCompositionInOrder) {
+  start();
+  testcomposition::onScaleExecute = [] {
+    static_cast<KezRuntimeState *>(kezRuntimeState)->stopCompositionAsOrderedByComposition();
+  };
+  ASSERT_TRUE(ok(request("{\"request\":\"fireTriggerPort\",\"port\":\"Clock:tick\"}")));
+  std::vector<KezTelemetryMessage> seen;
+  ASSERT_TRUE(client_.waitFor("stopped", nullptr, 20000, &seen));
+  testcomposition::onScaleExecute = nullptr;
+  waitUntilStopped();
+  // The event that asked for the stop still ran to its end before the teardown.
+  bool finished = false;
+  for (auto &m : seen) finished |= m.type == "eventFinished";
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(RuntimeChannelsTest, StartsPausedWhenAsked) {
   start(true);
   EXPECT_EQ(member(request("{\"request\":\"isPaused\"}"), "paused"), "true");

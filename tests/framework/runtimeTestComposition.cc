@@ -20,6 +20,7 @@ namespace testcomposition {
 
 std::atomic<int> scaleRuns{0};
 std::atomic<int> unheldRuns{0};
+std::atomic<void (*)(void)> onScaleExecute{nullptr};
 
 namespace {
 
@@ -190,6 +191,7 @@ bool scaleExecute(KezCompositionState *state) {
   real(kezGetNodeContextPortContext(node, 3)) =
       real(kezGetNodeContextPortContext(node, 1)) * real(kezGetNodeContextPortContext(node, 2));
   scaleRuns.fetch_add(1);
+  if (void (*hook)(void) = onScaleExecute.load()) hook();
   kezSendNodeExecutionFinished(state, "Scale");
   return true;
 }

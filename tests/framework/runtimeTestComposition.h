@@ -46,6 +46,8 @@ enum Node : unsigned long { Clock = 0, PublishedInputsTrigger = 1, PublishedInpu
 /// How often Scale has run, and whether a node ran while it was not held by the event.
 extern std::atomic<int> scaleRuns;
 extern std::atomic<int> unheldRuns;
+/// Called from inside Scale's execute step when set (to act from inside an event).
+extern std::atomic<void (*)(void)> onScaleExecute;
 
 /// Calls the Clock trigger's entry, as the node class driving it would.
 void tick(double time);

@@ -40,6 +40,9 @@ struct _KezMesh {
   GLuint elementBuffer;
   unsigned int elementBufferSize;
   std::mutex *lock;  ///< guards filling in the CPU or GPU side
+  /// For a shallow copy: the mesh whose GL buffers it shares (retained), from whose CPU arrays
+  /// the copy's are filled instead of reading the GPU back.
+  KezMesh cpuSource;
 };
 
 namespace {
@@ -146,7 +149,30 @@ bool downloadNeeded(KezMesh mesh) {
          (!mesh->elements && elementsOnGpu);
 }
 
+// Fills missing arrays of a shallow copy from its source's CPU arrays.
+void copyFromSource(KezMesh mesh) {
+  KezMesh source = mesh->cpuSource;
+  if (!source) return;
+  unsigned int vertexCount = 0, elementCount = 0;
+  float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr, *colors = nullptr;
+  unsigned int *elements = nullptr;
+  KezMesh_getCPUBuffers(source, &vertexCount, &positions, &normals, &textureCoordinates, &colors, &elementCount, &elements);
+  if (vertexCount != mesh->vertexCount) return;
+  size_t n = vertexCount;
+  if (!mesh->positions) mesh->positions = copyArray(positions, n * 3);
+  if (!mesh->normals && mesh->normalOffset) mesh->normals = copyArray(normals, n * 3);
+  if (!mesh->textureCoordinates && mesh->textureCoordinateOffset)
+    mesh->textureCoordinates = copyArray(textureCoordinates, n * 2);
+  if (!mesh->colors && mesh->colorOffset) mesh->colors = copyArray(colors, n * 4);
+  if (!mesh->elements && mesh->elementBuffer && elements && elementCount == mesh->elementCount && elementCount) {
+    mesh->elements = (unsigned int *)malloc((size_t)elementCount * 4);
+    if (mesh->elements) memcpy(mesh->elements, elements, (size_t)elementCount * 4);
+  }
+}
+
 void downloadLocked(KezMesh mesh) {
+  if (!downloadNeeded(mesh)) return;
+  copyFromSource(mesh);
   if (!downloadNeeded(mesh)) return;
   bool elementsOnGpu = mesh->elementBuffer && mesh->elementBufferSize;
   KezGlContext_perform([&](KezGlContextObj) {
@@ -287,6 +313,7 @@ void KezMesh_free(void *pointer) {
     liveMeshes().erase(mesh);
   }
   releaseBuffers(mesh);
+  KezRelease(mesh->cpuSource);
   free(mesh->positions);
   free(mesh->normals);
   free(mesh->textureCoordinates);
@@ -521,6 +548,8 @@ KezMesh KezMesh_copy(KezMesh mesh) {
     copy->elementBufferSize = mesh->elementBufferSize;
     if (copy->combinedBuffer) KezGlPool_retain(copy->combinedBuffer);
     if (copy->elementBuffer) KezGlPool_retain(copy->elementBuffer);
+    copy->cpuSource = mesh->cpuSource;
+    KezRetain(copy->cpuSource);
   }
   return registerMesh(copy, __func__);
 }
@@ -531,6 +560,11 @@ KezMesh KezMesh_copyShallow(KezMesh mesh) {
   if (!copy) return nullptr;
   withMeshLock(mesh, [&] { return !mesh->combinedBuffer; }, [&] {
     uploadLocked(mesh);
+    // The copy reads its CPU arrays from the mesh that owns them, never from the GPU; copies of
+    // copies point at that same mesh, so no chain builds up.
+    KezMesh source = (mesh->cpuSource && !mesh->positions) ? mesh->cpuSource : mesh;
+    copy->cpuSource = source;
+    KezRetain(source);
     copy->vertexCount = mesh->vertexCount;
     copy->elementCount = mesh->elementCount;
     copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
@@ -708,6 +742,8 @@ void KezMesh_setCPUBuffers(KezMesh mesh, unsigned int vertexCount, float *positi
     mesh->elementCount = elements ? elementCount : 0;
     mesh->elements = elements;
     releaseBuffers(mesh);
+    KezRelease(mesh->cpuSource);
+    mesh->cpuSource = nullptr;
     uploadLocked(mesh);
   });
 }

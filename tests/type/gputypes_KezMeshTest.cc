@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "KezGlPool.h"
+#include "KezHeap.h"
 #include "KezList_KezColor.h"
 #include "KezList_KezPoint3d.h"
 #include "KezMesh.h"
@@ -176,4 +178,66 @@ TEST(GpuMesh, SummaryAndJson) {
   summary = KezMesh_getSummary(nullptr);
   EXPECT_STREQ(summary, "Empty mesh");
   free(summary);
+}
+
+// The grid's mesh is shallow-copied on every frame: the copies read their CPU arrays from the
+// mesh that owns them, never back from the GPU, and copies of copies do not chain.
+TEST(GpuMesh, ShallowCopiesReadTheirSourceNotTheGpu) {
+  KezMesh mesh = meshOf(4, KezMesh_Points, true);
+  KezMesh_retain(mesh);
+  GLuint combined = 0;
+  KezMesh_getGPUBuffers(mesh, nullptr, &combined, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KezGlContext_perform([&](KezGlContextObj) {
+    std::vector<float> garbage(4 * 9, -7.f);  // the GPU copy no longer matches: a read-back would show it
+    glBindBuffer(GL_ARRAY_BUFFER, combined);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, garbage.size() * 4, garbage.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  });
+  KezMesh first = KezMesh_copyShallow(mesh);
+  KezMesh_retain(first);
+  KezMesh second = KezMesh_copyShallow(first);
+  KezMesh_retain(second);
+  KezMesh_release(first);
+  EXPECT_EQ(KezHeap_getReferenceCount(mesh), 2);  // held by this test and by the second copy
+  float *expected = nullptr, *positions = nullptr, *colors = nullptr, *normals = nullptr;
+  KezMesh_getCPUBuffers(mesh, nullptr, &expected, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KezMesh_getCPUBuffers(second, nullptr, &positions, &normals, nullptr, &colors, nullptr, nullptr);
+  ASSERT_NE(positions, nullptr);
+  EXPECT_NE(positions, expected);
+  EXPECT_EQ(0, memcmp(positions, expected, 4 * 12));
+  EXPECT_EQ(normals, nullptr);
+  ASSERT_NE(colors, nullptr);
+  EXPECT_FLOAT_EQ(colors[5], 5 * 0.0625f);
+  KezMesh_release(second);
+  KezMesh_release(mesh);
+}
+
+TEST(GpuMesh, SettersReplaceArraysAndBuffers) {
+  KezMesh mesh = meshOf(3, KezMesh_IndividualTriangles, true);
+  KezMesh_retain(mesh);
+  float *textures = nullptr;
+  unsigned long textureOffset = 0;
+  KezMesh_removeTextureCoordinates(mesh);
+  KezMesh_getCPUBuffers(mesh, nullptr, nullptr, nullptr, &textures, nullptr, nullptr, nullptr);
+  KezMesh_getGPUBuffers(mesh, nullptr, nullptr, nullptr, &textureOffset, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textures, nullptr);
+  EXPECT_EQ(textureOffset, 0u);
+
+  float *positions;
+  unsigned int *elements;
+  KezMesh_allocateCPUBuffers(4, &positions, nullptr, nullptr, nullptr, 6, &elements);
+  for (int i = 0; i < 12; ++i) positions[i] = (float)i;
+  const unsigned int e[6] = {0, 1, 2, 2, 1, 3};
+  memcpy(elements, e, sizeof e);
+  KezMesh_setCPUBuffers(mesh, 4, positions, nullptr, nullptr, nullptr, 6, elements);
+  unsigned int vertexCount = 0, elementCount = 0;
+  GLuint combined = 0, elementBuffer = 0;
+  KezMesh_getGPUBuffers(mesh, &vertexCount, &combined, nullptr, nullptr, nullptr, &elementCount, &elementBuffer);
+  EXPECT_EQ(vertexCount, 4u);
+  EXPECT_EQ(elementCount, 6u);
+  EXPECT_NE(elementBuffer, 0u);
+  EXPECT_EQ(KezMesh_getElementBufferSize(mesh), 24u);
+  std::vector<float> uploaded = KezGlTest_readBuffer(combined, 12);
+  EXPECT_EQ(uploaded[11], 11);
+  KezMesh_release(mesh);
 }

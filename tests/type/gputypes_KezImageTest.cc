@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "KezHeap.h"
@@ -252,5 +253,20 @@ TEST(GpuImage, WrapModeIsSetOnTheTexture) {
     KezImage_setWrapMode(image, mode);
     EXPECT_EQ(KezImage_getWrapMode(image), mode);
   }
+  KezImage_release(image);
+}
+
+// Threads asking for the same format share one read-back.
+TEST(GpuImage, ConcurrentReadBacksGiveOneBuffer) {
+  KezImage image = upload(pattern(8 * 8 * 4), GL_BGRA, 8, 8);
+  ASSERT_NE(image, nullptr);
+  KezImage_retain(image);
+  std::vector<const unsigned char *> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = KezImage_getBuffer(image, GL_RGBA); });
+  for (auto &t : threads) t.join();
+  ASSERT_NE(answers[0], nullptr);
+  for (auto *answer : answers) EXPECT_EQ(answer, answers[0]);
   KezImage_release(image);
 }

@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <semaphore>
+#include <thread>
 
 #include "KezHeap.h"
 #include "KezList_KezColor.h"
@@ -284,4 +287,40 @@ TEST(GpuShader, MakerValues) {
   EXPECT_FALSE(KezShader_isOpaque(frost.shader));
   EXPECT_EQ(KezShader_makeGlTextureRectangleShader(nullptr, 1), nullptr);
   EXPECT_EQ(KezShader_make_KezImage(nullptr), nullptr);
+}
+
+TEST(GpuShader, MakeFromFileUsesTheTriangleProgram) {
+  KezShaderFile file("From File", "", "", "#version 120\nvoid main() { gl_FragColor = vec4(1.); }");
+  Held s(KezShader_makeFromFile(file));
+  EXPECT_STREQ(s.shader->name, "From File");
+  EXPECT_STREQ(s.shader->triangleProgram.vertexSource, KezShader_defaultVertexSource);
+  EXPECT_NE(strstr(s.shader->triangleProgram.fragmentSource, "gl_FragColor"), nullptr);
+  EXPECT_EQ(s.shader->pointProgram.vertexSource, nullptr);
+  KezGlContext_perform([&](KezGlContextObj context) {
+    EXPECT_TRUE(KezShader_upload(s.shader, KezMesh_IndividualTriangles, context, nullptr));
+  });
+  EXPECT_FALSE(KezShader_isTransformFeedback(s.shader));
+}
+
+// A uniform set while another thread holds the shader active waits for the deactivation.
+TEST(GpuShader, SettersWaitForTheActivation) {
+  Held s(KezShader_make("Busy"));
+  KezShader_addSource(s.shader, KezMesh_IndividualTriangles, nullptr, nullptr,
+                      "#version 120\nuniform float alpha; void main() { gl_FragColor = vec4(alpha); }");
+  std::atomic<bool> set{false};
+  std::thread setter;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    KezGlProgram program;
+    ASSERT_TRUE(KezShader_activate(s.shader, KezMesh_IndividualTriangles, context, &program));
+    setter = std::thread([&] {
+      KezShader_setUniform_KezReal(s.shader, "alpha", 0.5);
+      set = true;
+    });
+    for (int i = 0; i < 20 && !set; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(set);
+    KezShader_deactivate(s.shader, KezMesh_IndividualTriangles, context);
+  });
+  setter.join();
+  EXPECT_TRUE(set);
+  EXPECT_EQ(s.shader->uniformCount, 1u);
 }

@@ -204,4 +204,25 @@ TEST(RuntimeMain, OptionsReachTheRuntimeState) {
   }
 }
 
+TEST(RuntimeMain, ApplicationModuleIsInitialisedForAPsnArgumentEvenWithAControlAddress) {
+  // Without a display, initialising the application module logs that it runs without windows.
+  TempDir dir;
+  std::string control = "ipc://" + dir.path + "/control";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool initialised;
+  } cases[] = {
+      {{"-psn_0_7", "--kez-control", control}, true},
+      {{"--kez-control", control}, false},
+      {{}, false},  // our parent is not process 1
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {kTiny};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Subprocess p = run(argv, {"KEZ_TEST_MODE=query", "DISPLAY"});
+    EXPECT_EQ(0, p.exitCode()) << p.err;
+    EXPECT_EQ(c.initialised, p.err.find("running without windows") != std::string::npos) << p.err;
+  }
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "KezMesh.h"
+#include "KezSceneObject.h"
 #include "KezSceneObjectRendererCpu.h"
+#include "KezTransform.h"
 
 namespace {
 
@@ -117,6 +119,49 @@ TEST(CpuMeshDeformation, NoMeshOrAFailingOperatorGivesNoNewMesh) {
   EXPECT_EQ(arraysOf(deformed).vertexCount, 0u);
   KezMesh_release(deformed);
   KezMesh_release(empty);
+  KezMesh_release(points);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CpuMeshDeformation, DrawingATreeDeformsACopyWithTheObjectsMatrix) {
+  EXPECT_EQ(KezSceneObjectRenderer_drawOnCPU(nullptr, kIdentity), nullptr);
+
+  KezMesh points = makeMesh({1, 0, 0, 0, 2, 0}, {}, {}, KezMesh_Points);
+  KezMesh_setPrimitiveSize(points, 2);
+  KezSceneObject object = KezSceneObject_makeMesh(
+      points, nullptr, KezTransform_makeEuler(KezPoint3d{1, 1, 0}, KezPoint3d{0, 0, 0}, KezPoint3d{1, 1, 1}));
+  KezSceneObject_retain(object);
+  auto lift = KezSceneObjectRenderer_makeDeformer(
+      [](KezPoint3d p, KezPoint3d, KezPoint2d) { return KezPoint3d{p.x, p.y, p.z + p.x}; });
+
+  KezSceneObject drawn = KezSceneObjectRenderer_drawOnCPU(object, lift);
+  ASSERT_NE(drawn, nullptr);
+  KezSceneObject_retain(drawn);
+  EXPECT_NE(drawn, object);
+  KezMesh mesh = KezSceneObject_getMesh(drawn);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_NE(mesh, points);
+  EXPECT_EQ(KezMesh_getPrimitiveSize(mesh), 2);
+  // World x is local x + 1, so local (1, 0, 0) rises by 2 and (0, 2, 0) by 1.
+  Arrays a = arraysOf(mesh);
+  ASSERT_EQ(a.vertexCount, 2u);
+  EXPECT_NEAR(a.positions[2], 2, 1e-6);
+  EXPECT_NEAR(a.positions[5], 1, 1e-6);
+  // The source keeps its mesh.
+  EXPECT_EQ(KezSceneObject_getMesh(object), points);
+
+  // A failing operator leaves the copy with the shared source mesh.
+  auto tooMany = [](float *, float *, int *n, float *, float *, float *, float *) { *n = 10; };
+  KezSceneObject unchanged = KezSceneObjectRenderer_drawOnCPU(object, tooMany);
+  KezSceneObject_retain(unchanged);
+  EXPECT_EQ(KezSceneObject_getMesh(unchanged), points);
+
+  KezSceneObject_release(unchanged);
+  KezSceneObject_release(drawn);
+  KezSceneObject_release(object);
   KezMesh_release(points);
 }
 

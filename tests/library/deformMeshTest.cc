@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KezMesh.h"
+#include "KezList_KezSceneObject.h"
 #include "KezSceneObject.h"
 #include "KezSceneObjectRendererCpu.h"
 #include "KezTransform.h"
@@ -162,6 +163,47 @@ TEST(CpuMeshDeformation, DrawingATreeDeformsACopyWithTheObjectsMatrix) {
   KezSceneObject_release(unchanged);
   KezSceneObject_release(drawn);
   KezSceneObject_release(object);
+  KezMesh_release(points);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CpuMeshDeformation, GroupChildrenAreDeformedWithTheirAccumulatedMatrix) {
+  // A group moved by (1, 0, 0) holding a camera and a points mesh moved by (0, 1, 0).
+  KezMesh points = makeMesh({1, 0, 0}, {}, {}, KezMesh_Points);
+  KezSceneObject child = KezSceneObject_makeMesh(
+      points, nullptr, KezTransform_makeEuler(KezPoint3d{0, 1, 0}, KezPoint3d{0, 0, 0}, KezPoint3d{1, 1, 1}));
+  KezList_KezSceneObject children = KezListCreate_KezSceneObject();
+  KezListAppendValue_KezSceneObject(children, KezSceneObject_makeDefaultCamera());
+  KezListAppendValue_KezSceneObject(children, child);
+  KezSceneObject group = KezSceneObject_makeGroup(
+      children, KezTransform_makeEuler(KezPoint3d{1, 0, 0}, KezPoint3d{0, 0, 0}, KezPoint3d{1, 1, 1}));
+  KezSceneObject_retain(group);
+  // Lifts each point by its world x.
+  auto lift = KezSceneObjectRenderer_makeDeformer(
+      [](KezPoint3d p, KezPoint3d, KezPoint2d) { return KezPoint3d{p.x, p.y, p.z + p.x}; });
+
+  KezSceneObject drawn = KezSceneObjectRenderer_drawOnCPU(group, lift);
+  KezSceneObject_retain(drawn);
+  KezList_KezSceneObject drawnChildren = KezSceneObject_getChildObjects(drawn);
+  ASSERT_EQ(KezListGetCount_KezSceneObject(drawnChildren), 2u);
+  KezSceneObject camera = KezListGetValue_KezSceneObject(drawnChildren, 1);
+  EXPECT_EQ(KezSceneObject_getType(camera), KezSceneObject_getType(KezListGetValue_KezSceneObject(children, 1)));
+  EXPECT_EQ(KezSceneObject_getMesh(camera), nullptr);
+  KezSceneObject drawnChild = KezListGetValue_KezSceneObject(drawnChildren, 2);
+  EXPECT_NE(drawnChild, child);
+  Arrays a = arraysOf(KezSceneObject_getMesh(drawnChild));
+  ASSERT_EQ(a.vertexCount, 1u);
+  // Local (1, 0, 0) is world (2, 1, 0), lifted by 2.
+  EXPECT_NEAR(a.positions[0], 1, 1e-6);
+  EXPECT_NEAR(a.positions[1], 0, 1e-6);
+  EXPECT_NEAR(a.positions[2], 2, 1e-6);
+  EXPECT_EQ(KezSceneObject_getMesh(child), points);
+
+  KezSceneObject_release(drawn);
+  KezSceneObject_release(group);
   KezMesh_release(points);
 }
 

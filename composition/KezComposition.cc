@@ -332,8 +332,8 @@ void KezComposition7XIieb__compositionSetPortValue(KezCompositionState *state, c
   unsigned long type = kezGetTypeIndexForPort(state, portIdentifier);
   unsigned long node = kezGetNodeIndexForPort(state, portIdentifier);
   if (isThreadSafe && hasNewValue && !typeAcceptsText(type, valueAsString)) {
-    KEZ_LOG("Error: the value %.80s is not a %s value; the port \"%s\" is unchanged.",
-            valueAsString ? valueAsString : "(none)", typeName(type) ? typeName(type) : "valid", portIdentifier);
+    KEZ_LOG("Error: the port \"%s\" takes a %s value, not %.80s; it is unchanged.", portIdentifier,
+            typeName(type) ? typeName(type) : "valid", valueAsString && *valueAsString ? valueAsString : "an empty text");
     return;
   }
 

@@ -661,6 +661,8 @@ std::once_flag perlinOnce, gradOnce;
 GLuint makeNoiseTexture(KezGlContextObj context, bool gradient) {
   GLuint texture = KezGlTexturePool_use(context, 0, GL_TEXTURE_2D, GL_RGBA, 256, 256, GL_BGRA, nullptr);
   if (!texture) return 0;
+  // Held for the whole process, so that the pool never hands the name out again.
+  KezGlTexture_retain(texture, nullptr, nullptr);
   std::vector<unsigned char> pixels(256 * 256 * 4);
   auto byte = [](int g) { return (unsigned char)(64 * g + 64); };
   for (int i = 0; i < 256; ++i)

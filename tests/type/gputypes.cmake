@@ -10,4 +10,6 @@ kez_test(NAME gputypes_tests LABEL gl
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderShapesTest.cc
     ${CMAKE_CURRENT_LIST_DIR}/gputypes_KezShaderActivationTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
-  LIBS kez_library kez_types KezGlPool KezGlContext KezHeap)
+    # The CPU noise that the GPU noise is compared with, without the rest of the library.
+    ${CMAKE_SOURCE_DIR}/library/KezGradientNoiseCommon.cc
+  LIBS kez_types KezGlPool KezGlContext KezHeap)

@@ -6,9 +6,10 @@
 
 #include "KezCubemap.h"
 #include "KezHeap.h"
+#include "gputypes_support.h"
 
 TEST(GpuCubemap, OnlyTopFromJsonAndRoundTrip) {
-  KezImage top = KezImage_make(3, GL_RGBA, 4, 2);
+  KezImage top = gpuTypesImage(GL_RGBA, 4, 2);
   KezImage_retain(top);
   json_object *js = json_object_new_object();
   json_object_object_add(js, "top", KezImage_getJson(top));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,7 +183,7 @@ TEST(GpuImage, EqualityAndOrder) {
 }
 
 TEST(GpuImage, ColourDepthOfUnknownFormatsIsLogged) {
-  KezImage image = KezImage_make(7, GL_DEPTH_COMPONENT16, 2, 2);
+  KezImage image = gpuTypesImage(GL_DEPTH_COMPONENT16, 2, 2);
   KezImage_retain(image);
   KezGlTestLogCapture log;
   EXPECT_EQ(KezImage_getColorDepth(image), KezImageColorDepth_8);
@@ -191,7 +192,7 @@ TEST(GpuImage, ColourDepthOfUnknownFormatsIsLogged) {
 }
 
 TEST(GpuImage, DepthImagesAreReadOnlyAsDepth) {
-  KezImage image = KezImage_make(7, GL_DEPTH_COMPONENT, 2, 2);
+  KezImage image = gpuTypesImage(GL_DEPTH_COMPONENT, 2, 2);
   KezImage_retain(image);
   KezGlTestLogCapture log;
   EXPECT_EQ(KezImage_getBuffer(image, GL_BGRA), nullptr);
@@ -233,12 +234,12 @@ TEST(GpuImage, PointerJsonNamesOnlyLiveImages) {
 }
 
 TEST(GpuImage, Summary) {
-  KezImage image = KezImage_make(9, GL_RGBA, 640, 480);
+  KezImage image = gpuTypesImage(GL_RGBA, 640, 480);
   KezImage_retain(image);
   char *summary = KezImage_getSummary(image);
-  EXPECT_STREQ(summary,
-               "<div>640×480 pixels @ 1x</div><div>RGBA, each channel 8-bit unsigned integer</div>"
-               "<div>OpenGL: GL_TEXTURE_2D, GL_RGBA, ID 9</div>");
+  std::string expected = "<div>640×480 pixels @ 1x</div><div>RGBA, each channel 8-bit unsigned integer</div>"
+                         "<div>OpenGL: GL_TEXTURE_2D, GL_RGBA, ID " + std::to_string(image->glTextureName) + "</div>";
+  EXPECT_EQ(summary, expected);
   free(summary);
   KezImage_release(image);
   summary = KezImage_getSummary(nullptr);

@@ -76,8 +76,8 @@ TEST(GpuShaderActivation, DerivedImageUniforms) {
   } cases[] = {{false, {0, 0, 1, 1}}, {true, {0, 0, 640, 480}}};
   for (const Case &c : cases) {
     Held s(fragmentShader("Derived", fragment));
-    KezImage image = c.rectangle ? KezImage_makeClientOwnedGlTextureRectangle(5, GL_RGBA, 640, 480, [](KezImage) {}, nullptr)
-                                 : KezImage_make(5, GL_RGBA, 640, 480);
+    KezImage image = c.rectangle ? gpuTypesRectangleImage(640, 480)
+                                 : gpuTypesImage(GL_RGBA, 640, 480);
     KezShader_setUniform_KezImage(s.shader, "tex", image);
     KezGlContext_perform([&](KezGlContextObj context) {
       KezGlProgram program;
@@ -182,7 +182,7 @@ TEST(GpuShaderActivation, ColorBufferCapturesTheMultisampledFrame) {
   });
 
   // An image uniform of that name is used instead of a capture.
-  KezImage image = KezImage_make(5, GL_RGBA, 2, 2);
+  KezImage image = gpuTypesImage(GL_RGBA, 2, 2);
   KezShader_setUniform_KezImage(s.shader, "colorBuffer", image);
   KezGlContext_perform([&](KezGlContextObj context) {
     KezGlProgram program;

@@ -50,7 +50,7 @@ TEST(GpuShader, SettersKeepOneEntryAndReleaseReplacedImages) {
   EXPECT_EQ(s.shader->uniformCount, 1u);
   EXPECT_DOUBLE_EQ(realOf(uniform(s.shader, "alpha")), 0.25);
 
-  KezImage image = KezImage_make(3, GL_RGBA, 2, 2);
+  KezImage image = gpuTypesImage(GL_RGBA, 2, 2);
   KezImage_retain(image);
   KezShader_setUniform_KezImage(s.shader, "texture", image);
   EXPECT_EQ(KezHeap_getReferenceCount(image), 2);
@@ -99,7 +99,7 @@ TEST(GpuShader, SourcesAndProgramChoice) {
 
 TEST(GpuShader, FirstImageAndSamplerCoordinates) {
   Held s(KezShader_make("Test"));
-  KezImage image = KezImage_make(3, GL_RGBA, 400, 300);
+  KezImage image = gpuTypesImage(GL_RGBA, 400, 300);
   KezImage_retain(image);
   KezShader_setUniform_KezImage(s.shader, "a", nullptr);
   KezShader_setUniform_KezImage(s.shader, "b", image);
@@ -130,7 +130,7 @@ TEST(GpuShader, JsonSummaryAndDefault) {
 
 TEST(GpuShader, MacroExpansion) {
   Held s(KezShader_make("Test"));
-  KezImage rectangle = KezImage_makeClientOwnedGlTextureRectangle(5, GL_RGBA, 640, 480, [](KezImage) {}, nullptr);
+  KezImage rectangle = gpuTypesRectangleImage(640, 480);
   KezShader_setUniform_KezImage(s.shader, "rect", rectangle);
   struct Case {
     const char *in;
@@ -213,8 +213,8 @@ TEST(GpuShader, RectangleImageRebuildsTheProgram) {
   KezShader_addSource(s.shader, KezMesh_IndividualTriangles, nullptr, nullptr,
                       "#version 120\nvarying vec2 fragmentTextureCoordinate;\n#define isf_FragNormCoord "
                       "fragmentTextureCoordinate\n//uniform KezImage tex;\nvoid main() { gl_FragColor = IMG_THIS_PIXEL(tex); }");
-  KezImage flat = KezImage_make(3, GL_RGBA, 2, 2);
-  KezImage rect = KezImage_makeClientOwnedGlTextureRectangle(4, GL_RGBA, 2, 2, [](KezImage) {}, nullptr);
+  KezImage flat = gpuTypesImage(GL_RGBA, 2, 2);
+  KezImage rect = gpuTypesRectangleImage(2, 2);
   KezImage_retain(flat);
   KezImage_retain(rect);
   KezShader_setUniform_KezImage(s.shader, "tex", nullptr);

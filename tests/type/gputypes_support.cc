@@ -63,3 +63,28 @@ std::vector<uint8_t> gpuTypesDraw(KezShader shader, int mode, KezMesh mesh, int 
   });
   return pixels;
 }
+
+KezImage gpuTypesImage(GLenum internalFormat, unsigned long pixelsWide, unsigned long pixelsHigh) {
+  GLuint texture = 0;
+  bool depth = internalFormat == GL_DEPTH_COMPONENT || internalFormat == GL_DEPTH_COMPONENT16;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    texture = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, internalFormat, (unsigned short)pixelsWide,
+                                   (unsigned short)pixelsHigh, depth ? GL_DEPTH_COMPONENT : GL_BGRA, nullptr);
+  });
+  return KezImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
+}
+
+KezImage gpuTypesRectangleImage(unsigned long pixelsWide, unsigned long pixelsHigh) {
+  GLuint texture = 0;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    texture = KezGlTexturePool_use(context, 1, GL_TEXTURE_RECTANGLE, GL_RGBA, (unsigned short)pixelsWide,
+                                   (unsigned short)pixelsHigh, GL_BGRA, nullptr);
+  });
+  return KezImage_makeClientOwnedGlTextureRectangle(
+      texture, GL_RGBA, pixelsWide, pixelsHigh,
+      [](KezImage image) {
+        KezGlTexturePool_disuse(1, image->glTextureTarget, image->glInternalFormat, (unsigned short)image->pixelsWide,
+                                (unsigned short)image->pixelsHigh, image->glTextureName);
+      },
+      nullptr);
+}

@@ -20,3 +20,8 @@ class GpuTypesEnvironment : public testing::Environment {
 /// empty vector when activation failed.
 std::vector<uint8_t> gpuTypesDraw(KezShader shader, int mode, KezMesh mesh, int width, int height, float scale = 2,
                                   float primitiveHalfSize = 0);
+
+/// A new image over a 2D texture from the pool with storage of that internal format and size.
+KezImage gpuTypesImage(GLenum internalFormat, unsigned long pixelsWide, unsigned long pixelsHigh);
+/// A new client-owned rectangle image over a pool texture, given back to the pool when it goes.
+KezImage gpuTypesRectangleImage(unsigned long pixelsWide, unsigned long pixelsHigh);

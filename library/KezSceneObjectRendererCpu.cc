@@ -307,22 +307,3 @@ KezMesh KezSceneObjectRenderer_deformMeshOnCPU(KezMesh mesh, float modelviewMatr
   KezMesh_setPrimitiveSize(deformed, KezMesh_getPrimitiveSize(mesh));
   return deformed;
 }
-
-void KezSceneObjectRenderer_drawSingleOnCPU(KezSceneObject object, float modelviewMatrix[16],
-                                            const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator) {
-  KezMesh mesh = KezSceneObject_getMesh(object);
-  if (!mesh) return;
-  KezMesh deformed = KezSceneObjectRenderer_deformMeshOnCPU(mesh, modelviewMatrix, cpuGeometryOperator);
-  if (deformed) KezSceneObject_setMesh(object, deformed);
-}
-
-KezSceneObject KezSceneObjectRenderer_drawOnCPU(KezSceneObject object,
-                                                const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator) {
-  KezSceneObject copy = KezSceneObject_copy(object);
-  KezSceneObject_apply(copy, [&](KezSceneObject each, const float modelviewMatrix[16]) {
-    float matrix[16];
-    std::memcpy(matrix, modelviewMatrix, sizeof matrix);
-    KezSceneObjectRenderer_drawSingleOnCPU(each, matrix, cpuGeometryOperator);
-  });
-  return copy;
-}

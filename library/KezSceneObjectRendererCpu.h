@@ -33,7 +33,6 @@
 #include "KezMesh.h"
 #include "KezPoint2d.h"
 #include "KezPoint3d.h"
-#include "KezSceneObject.h"
 
 /// A per-vertex deform function: (world position, unit world normal, texture coordinate) ->
 /// deformed world position.
@@ -114,13 +113,3 @@ void KezSceneObjectRenderer_freeResult(KezSceneObjectRenderer_CPUMeshResult *res
 KezMesh KezSceneObjectRenderer_deformMeshOnCPU(KezMesh mesh, float modelviewMatrix[16],
                                                const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator);
 
-/// The per-object CPU step: replaces the object's mesh, in place, by the mesh deformed under
-/// `modelviewMatrix` (the object's accumulated matrix). An object without a mesh, and one whose
-/// operator fails, keeps the mesh it had.
-void KezSceneObjectRenderer_drawSingleOnCPU(KezSceneObject object, float modelviewMatrix[16],
-                                            const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator);
-/// The CPU path of the scene-object renderer's draw: a deep copy of the tree (heap count 0; the
-/// caller retains it) in which every object with a mesh carries a new mesh deformed with its
-/// accumulated matrix. The input tree is not changed. NULL gives NULL.
-KezSceneObject KezSceneObjectRenderer_drawOnCPU(KezSceneObject object,
-                                                const KezSceneObjectRenderer_CPUGeometryOperator &cpuGeometryOperator);

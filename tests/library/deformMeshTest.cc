@@ -10,6 +10,7 @@
 #include "KezMesh.h"
 #include "KezList_KezSceneObject.h"
 #include "KezSceneObject.h"
+#include "KezSceneObjectRenderer.h"
 #include "KezSceneObjectRendererCpu.h"
 #include "KezTransform.h"
 
@@ -127,8 +128,18 @@ TEST(CpuMeshDeformation, NoMeshOrAFailingOperatorGivesNoNewMesh) {
 
 namespace {
 
+// The CPU path over a tree, as the scene-object renderer's draw runs it: a deep copy, each
+// object's mesh deformed with its accumulated matrix.
+KezSceneObject drawOnCPU(KezSceneObject object, const KezSceneObjectRenderer_CPUGeometryOperator &op) {
+  KezSceneObject copy = KezSceneObject_copy(object);
+  KezSceneObject_apply(copy, [&](KezSceneObject each, const float matrix[16]) {
+    KezSceneObjectRenderer_drawSingleOnCPU(each, matrix, op);
+  });
+  return copy;
+}
+
 TEST(CpuMeshDeformation, DrawingATreeDeformsACopyWithTheObjectsMatrix) {
-  EXPECT_EQ(KezSceneObjectRenderer_drawOnCPU(nullptr, kIdentity), nullptr);
+  EXPECT_EQ(drawOnCPU(nullptr, kIdentity), nullptr);
 
   KezMesh points = makeMesh({1, 0, 0, 0, 2, 0}, {}, {}, KezMesh_Points);
   KezMesh_setPrimitiveSize(points, 2);
@@ -138,7 +149,7 @@ TEST(CpuMeshDeformation, DrawingATreeDeformsACopyWithTheObjectsMatrix) {
   auto lift = KezSceneObjectRenderer_makeDeformer(
       [](KezPoint3d p, KezPoint3d, KezPoint2d) { return KezPoint3d{p.x, p.y, p.z + p.x}; });
 
-  KezSceneObject drawn = KezSceneObjectRenderer_drawOnCPU(object, lift);
+  KezSceneObject drawn = drawOnCPU(object, lift);
   ASSERT_NE(drawn, nullptr);
   KezSceneObject_retain(drawn);
   EXPECT_NE(drawn, object);
@@ -156,7 +167,7 @@ TEST(CpuMeshDeformation, DrawingATreeDeformsACopyWithTheObjectsMatrix) {
 
   // A failing operator leaves the copy with the shared source mesh.
   auto tooMany = [](float *, float *, int *n, float *, float *, float *, float *) { *n = 10; };
-  KezSceneObject unchanged = KezSceneObjectRenderer_drawOnCPU(object, tooMany);
+  KezSceneObject unchanged = drawOnCPU(object, tooMany);
   KezSceneObject_retain(unchanged);
   EXPECT_EQ(KezSceneObject_getMesh(unchanged), points);
 
@@ -185,7 +196,7 @@ TEST(CpuMeshDeformation, GroupChildrenAreDeformedWithTheirAccumulatedMatrix) {
   auto lift = KezSceneObjectRenderer_makeDeformer(
       [](KezPoint3d p, KezPoint3d, KezPoint2d) { return KezPoint3d{p.x, p.y, p.z + p.x}; });
 
-  KezSceneObject drawn = KezSceneObjectRenderer_drawOnCPU(group, lift);
+  KezSceneObject drawn = drawOnCPU(group, lift);
   KezSceneObject_retain(drawn);
   KezList_KezSceneObject drawnChildren = KezSceneObject_getChildObjects(drawn);
   ASSERT_EQ(KezListGetCount_KezSceneObject(drawnChildren), 2u);

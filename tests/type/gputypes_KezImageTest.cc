@@ -271,3 +271,38 @@ TEST(GpuImage, ConcurrentReadBacksGiveOneBuffer) {
   for (auto *answer : answers) EXPECT_EQ(answer, answers[0]);
   KezImage_release(image);
 }
+
+TEST(GpuImage, InterprocessFormRejectsWhatItCannotUse) {
+  json_object *none = KezImage_getInterprocessJson(nullptr);
+  EXPECT_EQ(none, nullptr);
+  char *null = KezImage_getInterprocessString(nullptr);
+  EXPECT_STREQ(null, "null");
+  free(null);
+
+  KezGlTestLogCapture log;
+  EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":987654,\"pixelsWide\":4,\"pixelsHigh\":4,\"scaleFactor\":2}"), nullptr);
+  EXPECT_TRUE(log.contains("Error: IOSurfaceLookup(987654) failed."));
+  EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":1,\"pixelsWide\":4,\"pixelsHigh\":0}"), nullptr);
+  EXPECT_EQ(KezImage_makeFromString("{\"pixelsWide\":4,\"pixelsHigh\":2}"), nullptr);
+
+  // A surface whose real size differs from the one claimed is not read.
+  void *item = nullptr;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    GLuint texture = 0;
+    item = KezIoSurfacePool_use(context, 4, 4, &texture);
+  });
+  ASSERT_NE(item, nullptr);
+  char text[128];
+  snprintf(text, sizeof text, "{\"ioSurface\":%u,\"pixelsWide\":64,\"pixelsHigh\":64}", KezIoSurfacePool_getId(item));
+  EXPECT_EQ(KezImage_makeFromString(text), nullptr);
+  EXPECT_TRUE(log.contains("Error: Surface"));
+  KezIoSurfacePool_disuse(item, false);
+
+  KezImage odd = gpuTypesImage(GL_RGBA, 2, 2);
+  KezImage_retain(odd);
+  odd->glTextureTarget = GL_TEXTURE_3D;
+  EXPECT_EQ(KezImage_makeCopy(odd, false, 0, 0, false), nullptr);
+  EXPECT_TRUE(log.contains("Error: Unknown glTextureTarget GL_TEXTURE_3D"));
+  odd->glTextureTarget = GL_TEXTURE_2D;
+  KezImage_release(odd);
+}

@@ -1,0 +1,5 @@
+# Scene objects and layers: the parts without geometry (unit), and those that make meshes,
+# images and shaders on the shared context (gl).
+kez_test(NAME scene_unit_tests LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scene_UnitTest.cc
+  LIBS kez_types KezGlPool KezGlContext KezHeap)

@@ -983,11 +983,18 @@ bool KezShader_activate(KezShader shader, int mode, KezGlContextObj context, Kez
   ++shader->activationCount;
 
   if (outProgram) *outProgram = glProgram;
+  shader->isActive = true;
   return true;
 }
 
 void KezShader_deactivate(KezShader shader, int mode, KezGlContextObj context) {
   if (!shader) return;
+  // Only the activating thread touches the flag while the shader is active.
+  if (!shader->isActive) {
+    KEZ_LOG("Error: '%s' was deactivated without being active.", shader->name);
+    return;
+  }
+  shader->isActive = false;
   ensureUploaded(shader, mode, context, nullptr);
   KezGlProgram glProgram = programFor(shader, mode).glProgram;
   GLint unit = 0;

@@ -84,6 +84,7 @@ struct _KezShader {
   double lastActivationTime;
   void *lock;
   bool isSingleton;  ///< never freed; its texts are registered as singletons too
+  bool isActive;     ///< between a successful activation and its deactivation
 };
 typedef struct _KezShader *KezShader;
 

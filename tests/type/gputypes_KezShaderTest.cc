@@ -324,3 +324,17 @@ TEST(GpuShader, SettersWaitForTheActivation) {
   EXPECT_TRUE(set);
   EXPECT_EQ(s.shader->uniformCount, 1u);
 }
+
+TEST(GpuShader, DeactivationWithoutActivationIsRefused) {
+  Held s(KezShader_make("Idle"));
+  KezGlContext_perform([&](KezGlContextObj context) {
+    KezGlTestLogCapture log;
+    KezShader_deactivate(s.shader, KezMesh_IndividualTriangles, context);
+    EXPECT_TRUE(log.contains("Error: 'Idle' was deactivated without being active."));
+  });
+  // The lock was not given back twice: it is still taken exactly once at a time.
+  auto *lock = (std::binary_semaphore *)s.shader->lock;
+  ASSERT_TRUE(lock->try_acquire());
+  EXPECT_FALSE(lock->try_acquire());
+  lock->release();
+}

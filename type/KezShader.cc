@@ -279,7 +279,9 @@ void KezShader_setTransparent(KezShader shader, bool isTransparent) {
 
 bool KezShader_isOpaque(KezShader shader) {
   if (!shader) return true;
-  if (__atomic_load_n(&shader->isTransparent, __ATOMIC_RELAXED)) return false;
+  if (__atomic_load_n(&shader->isTransparent, __ATOMIC_RELAXED) ||
+      __atomic_load_n(&shader->useAlphaAsCoverage, __ATOMIC_RELAXED))
+    return false;
   bool opaque = true;
   lockOf(shader).acquire();
   for (unsigned i = 0; i < shader->uniformCount && opaque; ++i) {

@@ -353,9 +353,12 @@ const unsigned char *KezImage_getBuffer(KezImage image, unsigned int requestedFo
       return nullptr;
   }
 
-  size_t rowBytes = (size_t)channels * bytesPerChannel * image->pixelsWide;
-  size_t size = rowBytes * image->pixelsHigh;
-  if (!size || size / image->pixelsHigh != rowBytes) return nullptr;
+  size_t rowBytes = 0, size = 0;
+  if (__builtin_mul_overflow((size_t)channels * bytesPerChannel, (size_t)image->pixelsWide, &rowBytes) ||
+      __builtin_mul_overflow(rowBytes, (size_t)image->pixelsHigh, &size) || !size) {
+    KEZ_LOG("Error: An image of %lux%lu pixels is too large to read back.", image->pixelsWide, image->pixelsHigh);
+    return nullptr;
+  }
   unsigned char *answer = nullptr;
   KezGlContext_perform([&](KezGlContextObj) {
     std::lock_guard<std::mutex> lock(cache->mutex);

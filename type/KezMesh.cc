@@ -375,7 +375,11 @@ KezMesh KezMesh_makeFromGPUBuffers(unsigned int vertexCount, GLuint combinedBuff
 static KezMesh makeFromPoints(const float *points, size_t stride, unsigned long count, bool is3d, KezList_KezColor colors,
                               KezMesh_ElementAssemblyMethod method, double primitiveSize) {
   unsigned long n = completeCount(count, method, true);
-  if (!n || n > 0xffffffffUL) return nullptr;
+  if (!n) return nullptr;
+  if (n > 0xffffffffUL / 48) {
+    KEZ_LOG("Error: A mesh of %lu points is too large.", n);
+    return nullptr;
+  }
   unsigned long colorCount = KezListGetCount_KezColor(colors);
   float *positions, *normals, *colorArray = nullptr;
   KezMesh_allocateCPUBuffers((unsigned)n, &positions, &normals, nullptr, colorCount ? &colorArray : nullptr, 0, nullptr);
@@ -424,7 +428,10 @@ KezMesh KezMesh_makePlane(unsigned int columns, unsigned int rows) {
   if (columns < 2 || rows < 2) return nullptr;
   unsigned long vertexCount = (unsigned long)columns * rows;
   unsigned long elementCount = (unsigned long)(columns - 1) * (rows - 1) * 6;
-  if (elementCount > 0xffffffffUL / 4) return nullptr;
+  if (vertexCount > 0xffffffffUL / 48 || elementCount > 0xffffffffUL / 4) {
+    KEZ_LOG("Error: A plane of %u × %u vertices is too large.", columns, rows);
+    return nullptr;
+  }
   float *positions, *normals, *textureCoordinates;
   unsigned int *elements;
   KezMesh_allocateCPUBuffers((unsigned)vertexCount, &positions, &normals, &textureCoordinates, nullptr,

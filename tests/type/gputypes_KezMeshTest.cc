@@ -154,6 +154,11 @@ TEST(GpuMesh, SharedMeshesAndBounds) {
   EXPECT_FLOAT_EQ(box.size.x, 2);
   EXPECT_FLOAT_EQ(box.size.z, 0);
   EXPECT_EQ(KezMesh_makePlane(1, 5), nullptr);
+  {
+    KezGlTestLogCapture log;
+    EXPECT_EQ(KezMesh_makePlane(100000, 100000), nullptr);  // more vertices than a buffer can hold
+    EXPECT_TRUE(log.contains("Error:"));
+  }
   KezMesh plane = KezMesh_makePlane(3, 2);
   KezMesh_retain(plane);
   unsigned elementCount = 0;

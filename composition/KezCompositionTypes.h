@@ -2,10 +2,10 @@
 /**
  * The value types that the composition's ports carry, gathered in one place.
  *
- * Types whose modules exist are included from their own headers. For the few whose modules are
- * still missing from the build (the scene object, its list, the rendered layers), this header
- * declares the minimum the composition needs — an opaque handle and the type-module operations
- * it calls — as weak symbols, so the composition links and runs before those modules exist:
+ * Types whose modules exist are included from their own headers. For the few whose modules may
+ * still be missing from the build (the scene object, its list, the rendered layers), this header
+ * declares the minimum the composition needs (an opaque handle and the type-module operations
+ * it calls) as weak symbols, so the composition links and runs before those modules exist:
  * `kezLinked(f)` tells whether a weak function was linked. When a real header appears it is
  * used instead (the declarations here are skipped), and the calls become ordinary ones.
  */
@@ -63,18 +63,25 @@ __attribute__((weak)) void KezList_KezSceneObject_release(KezList_KezSceneObject
 }
 #endif
 
+// The rendered layers belong to the window system's library: the composition refers to their
+// operations weakly even when their header is there, so that it (and its tests) link without that
+// library; in the executable the window system's own use of them links them in.
 #if __has_include("KezRenderedLayers.h")
 #include "KezRenderedLayers.h"
 #else
 extern "C" {
 typedef struct _KezRenderedLayers *KezRenderedLayers;
+}
+#endif
+extern "C" {
 __attribute__((weak)) char *KezRenderedLayers_getSummary(KezRenderedLayers value);
 __attribute__((weak)) char *KezRenderedLayers_getString(KezRenderedLayers value);
 __attribute__((weak)) KezRenderedLayers KezRenderedLayers_makeFromString(const char *text);
 __attribute__((weak)) void KezRenderedLayers_retain(KezRenderedLayers value);
 __attribute__((weak)) void KezRenderedLayers_release(KezRenderedLayers value);
 }
-#endif
 
-// The image's interprocess form belongs to a module of its own that may not be built yet.
-extern "C" __attribute__((weak)) char *KezImage_getInterprocessString(KezImage image);
+// The image's interprocess form.
+#if __has_include("KezImageInterprocess.h")
+#include "KezImageInterprocess.h"
+#endif

@@ -2,4 +2,4 @@
 kez_test(NAME composition_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/composition_GraphTest.cc ${CMAKE_CURRENT_LIST_DIR}/composition_RunTest.cc
           ${CMAKE_CURRENT_LIST_DIR}/composition_TestSupport.cc
-  LIBS kez_composition PkgConfig::JSONC)
+  LIBS kez_composition_objects kez_types PkgConfig::JSONC)

@@ -271,6 +271,23 @@ TEST_F(CompositionTest, SettingAPortValueReportsIt) {
   EXPECT_TRUE(recorder_.ofType("eventFinished").empty());
 }
 
+TEST_F(CompositionTest, SettingTheListItemRemakesTheListDownstream) {
+  fakes().take();
+  kezSetInputPortValue("MakeList:1", "null");
+  EXPECT_EQ((std::vector<std::string>{"event:makeList"}), fakes().take());
+  EXPECT_EQ(fakeList(), value<void *>("RenderSceneToImage:objects"));
+  EXPECT_FALSE(anyEvent(11));
+  EXPECT_FALSE(event(22, 1));
+  EXPECT_EQ(0u, kezGetNodeLockHolder(state_, 22));
+  std::vector<std::string> reports;
+  for (auto &m : recorder_.take()) reports.push_back(m.first + " " + m.second);
+  ASSERT_EQ(3u, reports.size());
+  EXPECT_EQ("outputPortUpdated {\"port\":\"MakeList:list\",\"event\":false,\"data\":false,\"summary\":null}",
+            reports[0]);
+  EXPECT_EQ("inputPortUpdated " + inputReport("RenderSceneToImage:objects", false, false, nullptr), reports[1]);
+  EXPECT_EQ(0u, reports[2].find("inputPortUpdated {\"port\":\"MakeList:1\",\"event\":false,\"data\":true"));
+}
+
 TEST_F(CompositionTest, TextPortsHoldOneReferenceAndAReleaseClearsThePort) {
   kezSetInputPortValue("RenderSceneToImage:cameraName", "\"first\"");
   KezText first = value<KezText>("RenderSceneToImage:cameraName");

@@ -49,6 +49,26 @@ GLenum sizedColorFormat(GLint internalFormat) {
   }
 }
 
+/// The sized format of the pool's depth textures, which the multisampled depth storage must
+/// match for the resolve blit. Asked of the first depth texture and kept.
+GLenum depthStorageFormat(GLuint depthTexture) {
+  static GLenum format = 0;
+  if (format) return format;
+  GLint previous = 0, bits = 0, type = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, depthTexture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_DEPTH_SIZE, &bits);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_DEPTH_TYPE, &type);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
+  if (bits <= 16 && bits > 0)
+    format = GL_DEPTH_COMPONENT16;
+  else if (bits == 32)
+    format = type == GL_FLOAT ? GL_DEPTH_COMPONENT32F : GL_DEPTH_COMPONENT32;
+  else
+    format = GL_DEPTH_COMPONENT24;
+  return format;
+}
+
 void getViewport(KezSceneRendererInternal *r, unsigned *width, unsigned *height) {
   std::lock_guard<std::mutex> lock(r->scenegraphSemaphore);
   *width = r->viewportWidth;
@@ -274,7 +294,8 @@ bool KezSceneRenderer_renderInternal(KezSceneRendererInternal *r, KezGlContextOb
                height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->multisampledColorRenderbuffer);
     if (withDepth) {
-      setStorage(r->multisampledDepthRenderbuffer, r->depthStorage, samples, GL_DEPTH_COMPONENT24, width, height);
+      setStorage(r->multisampledDepthRenderbuffer, r->depthStorage, samples, depthStorageFormat(depthTexture), width,
+                 height);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, r->multisampledDepthRenderbuffer);
     } else {
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);

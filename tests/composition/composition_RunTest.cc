@@ -542,6 +542,43 @@ TEST_F(CompositionTest, APausedCompositionRunsNoNodeAndReportsEveryEventFinished
   kezSetPaused(state_, false);
 }
 
+TEST_F(CompositionTest, TheWindowTriggerPassesItsLayersAndLeavesThemAloneWhenPaused) {
+  makeInstances();
+  auto updatedWindow = reinterpret_cast<void (*)(KezRenderedLayers)>(kezGetPortContextTriggerFunction(port(24, 3)));
+  ASSERT_NE(nullptr, updatedWindow);
+  static char layersValue;
+  auto layers = reinterpret_cast<KezRenderedLayers>(&layersValue);
+
+  kezSetPaused(state_, true);
+  updatedWindow(layers);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 1));
+  waitIdle();
+  EXPECT_EQ(0, fakes().layerCount(layers));
+  EXPECT_EQ(nullptr, value<KezRenderedLayers>("RenderImageToWindow_Driver:updatedWindow"));
+  EXPECT_TRUE(recorder_.ofType("nodeExecutionStarted").empty());
+
+  kezSetPaused(state_, false);
+  fakes().take();
+  updatedWindow(layers);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 2));
+  waitIdle();
+  // One reference for the trigger port (the entry's), one for the window input.
+  EXPECT_EQ(layers, value<KezRenderedLayers>("RenderImageToWindow_Driver:updatedWindow"));
+  EXPECT_EQ(layers, value<KezRenderedLayers>("GetWindowDimensions_Driver:window"));
+  EXPECT_EQ(2, fakes().layerCount(layers));
+  std::vector<std::string> ran = recorder_.ofType("nodeExecutionStarted");
+  for (const char *node : {"GetWindowDimensions_Driver", "Round_Driver", "Round_Driver2", "Round_Driver3",
+                           "Round_Driver4", "HoldValue_Driver2", "HoldValue_Driver", "HoldValue_Driver4",
+                           "HoldValue_Driver3"})
+    EXPECT_EQ(1, std::count(ran.begin(), ran.end(), std::string("{\"node\":\"") + node + "\"}")) << node;
+  EXPECT_EQ(9u, ran.size());  // the hold nodes' values are walls: nothing goes further
+  // The same layers again: the port keeps one reference.
+  updatedWindow(layers);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 3));
+  waitIdle();
+  EXPECT_EQ(2, fakes().layerCount(layers));
+}
+
 TEST_F(CompositionTest, TheManuallyFirableTriggerReportsOnlyItsOutput) {
   makeInstances();
   KezComposition7XIieb__compositionFireTriggerPortEvent(state_, "ManuallyFirableTrigger:spunOff");

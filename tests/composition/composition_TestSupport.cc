@@ -233,4 +233,19 @@ void kez_window_get_dimensions3__nodeInstanceEvent(void **, KezRenderedLayers, b
 }
 void kez_window_get_dimensions3__nodeInstanceFini(void **) { fakes().record("fini:getDimensions"); }
 
+// The rendered layers' operations, counting references per value.
+char *KezRenderedLayers_getSummary(KezRenderedLayers) { return strdup("layers"); }
+char *KezRenderedLayers_getString(KezRenderedLayers) { return strdup("{}"); }
+KezRenderedLayers KezRenderedLayers_makeFromString(const char *) { return nullptr; }
+void KezRenderedLayers_retain(KezRenderedLayers value) {
+  if (!value) return;
+  std::lock_guard<std::mutex> lock(fakes().mutex);
+  ++fakes().layerCounts[value];
+}
+void KezRenderedLayers_release(KezRenderedLayers value) {
+  if (!value) return;
+  std::lock_guard<std::mutex> lock(fakes().mutex);
+  --fakes().layerCounts[value];
+}
+
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -26,6 +27,13 @@ struct FakeClasses {
   bool replaceInstanceOnStart = false;
   /// Whether a trigger start or stop ran on the main thread.
   bool classOnMainThread = false;
+  /// References held on each rendered-layers value (the stand-in type counts them).
+  std::map<const void *, int> layerCounts;
+  int layerCount(const void *layers) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = layerCounts.find(layers);
+    return it == layerCounts.end() ? 0 : it->second;
+  }
   void record(const std::string &call) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(call);

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "KezGlPool.h"
-#include "KezIoSurface.h"
+#include "KezImageInterprocess.h"
 #include "KezHeap.h"
 #include "KezShader.h"
 #include "KezText.h"
@@ -448,16 +448,12 @@ bool KezImage_isLessThan(KezImage a, KezImage b) {
 }
 
 // Made by the image renderer (rendering library); absent from programs that do not link it, where
-// the rendered makers and the interprocess form log an error and give NULL.
+// colour images log an error and give NULL.
 KezImage KezImageRenderer_render(KezShader shader, unsigned int pixelsWide, unsigned int pixelsHigh,
                                  KezImageColorDepth colorDepth) __attribute__((weak));
-unsigned int KezImageRenderer_draw_internal(KezShader shader, unsigned int pixelsWide, unsigned int pixelsHigh,
-                                            KezImageColorDepth imageColorDepth, bool outputToIOSurface,
-                                            bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                                            GLuint *outputInternalFormat) __attribute__((weak));
 
 static bool haveRenderer() {
-  if (KezImageRenderer_render && KezImageRenderer_draw_internal) return true;
+  if (KezImageRenderer_render) return true;
   KEZ_LOG("Error: No image renderer to draw the image with.");
   return false;
 }
@@ -476,116 +472,6 @@ static KezImage renderAndRelease(KezShader shader, unsigned long w, unsigned lon
 KezImage KezImage_makeColorImage(KezColor color, unsigned long pixelsWide, unsigned long pixelsHigh) {
   if (!pixelsWide || !pixelsHigh || !haveRenderer()) return nullptr;
   return renderAndRelease(KezShader_makeUnlitColorShader(color), pixelsWide, pixelsHigh, KezImageColorDepth_8);
-}
-
-KezImage KezImage_makeCopy(KezImage image, bool flip, unsigned long pixelsWide, unsigned long pixelsHigh, bool forceAlpha) {
-  if (!image) return nullptr;
-  KezShader shader;
-  if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
-    shader = KezShader_makeGlTextureRectangleAlphaPassthruShader(image, flip);
-  } else if (image->glTextureTarget == GL_TEXTURE_2D) {
-    shader = KezShader_makeUnlitAlphaPassthruImageShader(image, flip);
-  } else {
-    std::string name = glName(image->glTextureTarget);
-    KEZ_LOG("Error: Unknown glTextureTarget %s", name.c_str());
-    return nullptr;
-  }
-  if (!haveRenderer()) {
-    KezShader_retain(shader);
-    KezShader_release(shader);
-    return nullptr;
-  }
-  KezShader_setTransparent(shader, forceAlpha);
-  return renderAndRelease(shader, pixelsWide ? pixelsWide : image->pixelsWide, pixelsHigh ? pixelsHigh : image->pixelsHigh,
-                          KezImage_getColorDepth(image));
-}
-
-KezImage KezImage_makeGlTextureRectangleCopy(KezImage image) {
-  if (!image || !haveRenderer()) return nullptr;
-  KezShader shader = KezShader_makeUnlitImageShader(image, 1);
-  KezShader_retain(shader);
-  GLuint internalFormat = image->glInternalFormat;
-  GLuint texture = KezImageRenderer_draw_internal(shader, clampToTexture(image->pixelsWide), clampToTexture(image->pixelsHigh),
-                                                  KezImage_getColorDepth(image), false, true, 0, &internalFormat);
-  KezShader_release(shader);
-  if (!texture) return nullptr;
-  // Labelled with the format the texture was made in, which may differ from the source's.
-  KezImage copy = KezImage_make(texture, internalFormat, image->pixelsWide, image->pixelsHigh);
-  if (copy) copy->glTextureTarget = GL_TEXTURE_RECTANGLE;
-  return copy;
-}
-
-void KezImage_IOSurfaceTextureFree(KezImage image) {
-  if (!image) return;
-  KezGlTexturePool_disuse(2, image->glTextureTarget, image->glInternalFormat, clampDimension(image->pixelsWide),
-                          clampDimension(image->pixelsHigh), image->glTextureName);
-}
-
-struct json_object *KezImage_getInterprocessJson(KezImage image) {
-  if (!image || !haveRenderer()) return nullptr;
-  KezShader shader = image->glTextureTarget == GL_TEXTURE_RECTANGLE
-                         ? KezShader_makeGlTextureRectangleAlphaPassthruShader(image, false)
-                         : KezShader_makeUnlitAlphaPassthruImageShader(image, false);
-  KezShader_retain(shader);
-  unsigned int surfaceId = 0;
-  KezGlContext_perform([&](KezGlContextObj) {
-    surfaceId = KezImageRenderer_draw_internal(shader, clampToTexture(image->pixelsWide), clampToTexture(image->pixelsHigh),
-                                               KezImage_getColorDepth(image), true, true, 0, nullptr);
-    glFlush();
-  });
-  KezShader_release(shader);
-  if (!surfaceId) return nullptr;
-  struct json_object *js = json_object_new_object();
-  json_object_object_add(js, "ioSurface", json_object_new_int64(surfaceId));
-  json_object_object_add(js, "pixelsWide", json_object_new_int64((int64_t)image->pixelsWide));
-  json_object_object_add(js, "pixelsHigh", json_object_new_int64((int64_t)image->pixelsHigh));
-  json_object_object_add(js, "scaleFactor", json_object_new_double(image->scaleFactor));
-  return js;
-}
-
-char *KezImage_getInterprocessString(KezImage image) { return KezType_jsonToString(KezImage_getInterprocessJson(image)); }
-
-// Copies an image out of a shared surface named by the interprocess form.
-static KezImage copyOutOfSurface(int64_t surfaceId, unsigned long w, unsigned long h, unsigned long requestedWide,
-                                 unsigned long requestedHigh, float scaleFactor) {
-  if (surfaceId <= 0 || surfaceId > 0xffffffffLL) {
-    KEZ_LOG("Error: IOSurfaceLookup(%lld) failed.", (long long)surfaceId);
-    return nullptr;
-  }
-  KezIoSurfaceRef surface = nullptr;
-  GLuint texture = 0;
-  KezGlContext_perform([&](KezGlContextObj context) {
-    surface = KezIoSurface_lookup((uint32_t)surfaceId);
-    if (!surface) {
-      KEZ_LOG("Error: IOSurfaceLookup(%d) failed.", (int)surfaceId);
-      return;
-    }
-    // The sizes come from another party: they must be the surface's own.
-    if (KezIoSurface_getWidth(surface) != w || KezIoSurface_getHeight(surface) != h) {
-      KEZ_LOG("Error: Surface %u is %ux%u, not %lux%lu.", (unsigned)surfaceId, KezIoSurface_getWidth(surface),
-              KezIoSurface_getHeight(surface), w, h);
-      return;
-    }
-    KezIoSurface_waitForProducer(surface);
-    texture = KezGlTexturePool_use(context, 2, GL_TEXTURE_RECTANGLE, GL_RGBA, (unsigned short)w, (unsigned short)h,
-                                   GL_BGRA, surface);
-    glFlush();
-  });
-  KezImage result = nullptr;
-  if (texture && haveRenderer()) {
-    KezImage wrapper = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, w, h, KezImage_IOSurfaceTextureFree,
-                                                                  nullptr);
-    KezImage_retain(wrapper);
-    result = renderAndRelease(KezShader_makeGlTextureRectangleShader(wrapper, 1), requestedWide ? requestedWide : w,
-                              requestedHigh ? requestedHigh : h, KezImage_getColorDepth(wrapper));
-    KezImage_release(wrapper);
-  }
-  if (surface) {
-    KezIoSurfacePool_signal(surface);
-    KezIoSurface_release(surface);
-  }
-  if (result) result->scaleFactor = scaleFactor;
-  return result;
 }
 
 KezImage KezImage_makeFromJson(struct json_object *js) { return KezImage_makeFromJsonWithDimensions(js, 0, 0); }
@@ -619,14 +505,10 @@ KezImage KezImage_makeFromJsonWithDimensions(struct json_object *js, unsigned lo
     KEZ_LOG("Error: Image size %lldx%lld is too large.", (long long)w, (long long)h);
     return nullptr;
   }
-  double scaleFactor = 1;
-  if (json_object_object_get_ex(js, "scaleFactor", &member)) scaleFactor = json_object_get_double(member);
-  if (!std::isfinite(scaleFactor) || scaleFactor <= 0) scaleFactor = 1;
   if (json_object_object_get_ex(js, "color", &member))
     return KezImage_makeColorImage(KezColor_makeFromJson(member), (unsigned long)w, (unsigned long)h);
   if (json_object_object_get_ex(js, "ioSurface", &member))
-    return copyOutOfSurface(json_object_get_int64(member), (unsigned long)w, (unsigned long)h, pixelsWide, pixelsHigh,
-                            (float)scaleFactor);
+    return KezImage_makeFromInterprocessJsonWithDimensions(js, pixelsWide, pixelsHigh);
   return nullptr;
 }
 

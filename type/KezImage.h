@@ -88,20 +88,10 @@ bool KezImage_isLessThan(KezImage a, KezImage b);
 /// renderer is linked in).
 KezImage KezImage_makeColorImage(KezColor color, unsigned long pixelsWide, unsigned long pixelsHigh);
 
-/// A copy drawn with the alpha-passthrough shader for the image's target (flipped when asked), at
-/// the given size (0 = the source's) and the source's colour depth; forceAlpha marks the shader
-/// transparent. NULL for NULL, another target ("Error: Unknown glTextureTarget %s") or without a
-/// renderer.
-KezImage KezImage_makeCopy(KezImage image, bool flip, unsigned long pixelsWide, unsigned long pixelsHigh, bool forceAlpha);
-/// A copy of the image in a new rectangle texture of the same size and colour depth.
-KezImage KezImage_makeGlTextureRectangleCopy(KezImage image);
-
-/// {"ioSurface": ID, "pixelsWide", "pixelsHigh", "scaleFactor"}: the image copied into a shared
-/// surface of the pool (8-bit BGRA), or NULL for NULL or when the copy fails.
+/// The interprocess form (KezImageInterprocess.h): {"ioSurface": ID, "pixelsWide", "pixelsHigh",
+/// "scaleFactor"}, or NULL for NULL or when the copy fails.
 struct json_object *KezImage_getInterprocessJson(KezImage image);
 char *KezImage_getInterprocessString(KezImage image);
-/// The free callback of the temporary surface-backed images: gives the texture back.
-void KezImage_IOSurfaceTextureFree(KezImage image);
 
 KezImage KezImage_makeFromJson(struct json_object *js);
 /// The "pointer" form at the requested size (0, 0 = the image's own); the "color" and "ioSurface"

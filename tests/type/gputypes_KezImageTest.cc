@@ -9,6 +9,8 @@
 
 #include "KezHeap.h"
 #include "KezImage.h"
+#include "KezImageInterprocess.h"
+#include "KezImageRenderedCopies.h"
 #include "gputypes_support.h"
 
 namespace {
@@ -272,7 +274,8 @@ TEST(GpuImage, ConcurrentReadBacksGiveOneBuffer) {
   KezImage_release(image);
 }
 
-TEST(GpuImage, InterprocessFormRejectsWhatItCannotUse) {
+// The reader hands the other forms on; what cannot be read gives NULL with an error.
+TEST(GpuImage, OtherJsonFormsGiveNullWhenUnreadable) {
   json_object *none = KezImage_getInterprocessJson(nullptr);
   EXPECT_EQ(none, nullptr);
   char *null = KezImage_getInterprocessString(nullptr);
@@ -281,22 +284,10 @@ TEST(GpuImage, InterprocessFormRejectsWhatItCannotUse) {
 
   KezGlTestLogCapture log;
   EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":987654,\"pixelsWide\":4,\"pixelsHigh\":4,\"scaleFactor\":2}"), nullptr);
-  EXPECT_TRUE(log.contains("Error: IOSurfaceLookup(987654) failed."));
+  EXPECT_TRUE(log.contains("Error:"));
   EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":1,\"pixelsWide\":4,\"pixelsHigh\":0}"), nullptr);
   EXPECT_EQ(KezImage_makeFromString("{\"pixelsWide\":4,\"pixelsHigh\":2}"), nullptr);
-
-  // A surface whose real size differs from the one claimed is not read.
-  void *item = nullptr;
-  KezGlContext_perform([&](KezGlContextObj context) {
-    GLuint texture = 0;
-    item = KezIoSurfacePool_use(context, 4, 4, &texture);
-  });
-  ASSERT_NE(item, nullptr);
-  char text[128];
-  snprintf(text, sizeof text, "{\"ioSurface\":%u,\"pixelsWide\":64,\"pixelsHigh\":64}", KezIoSurfacePool_getId(item));
-  EXPECT_EQ(KezImage_makeFromString(text), nullptr);
-  EXPECT_TRUE(log.contains("Error: Surface"));
-  KezIoSurfacePool_disuse(item, false);
+  EXPECT_EQ(KezImage_makeFromString("{\"pixelsWide\":70000,\"pixelsHigh\":2,\"color\":{}}"), nullptr);
 
   KezImage odd = gpuTypesImage(GL_RGBA, 2, 2);
   KezImage_retain(odd);

@@ -365,3 +365,35 @@ TEST_F(SceneRenderer, ChoosesTheCameraByName) {
   EXPECT_STREQ(KezSceneObject_getName(r->camera), "default camera");
   KezSceneRenderer_setCameraName(renderer, nullptr, true);
 }
+
+// A NULL root clears the target and holds the default lights; a root with a light uses its own.
+TEST_F(SceneRenderer, LightsOfTheSceneOrTheDefaults) {
+  KezSceneRendererInternal *r = renderer;
+  KezSceneRenderer_setRootSceneObject(renderer, nullptr);
+  auto pixels = rendererRender(renderer, 4, 4);
+  ASSERT_FALSE(pixels.empty());
+  for (uint8_t b : pixels) ASSERT_EQ(b, 0);
+  EXPECT_EQ(KezListGetCount_KezSceneObject(r->pointLights), 3u);
+  EXPECT_EQ(KezListGetCount_KezSceneObject(r->spotLights), 0u);
+  EXPECT_FLOAT_EQ(r->ambientBrightness, 0.05f);
+
+  RendererHeld<KezSceneObject> light(
+      KezSceneObject_makePointLight(KezColor{1, 0, 0, 1}, 0.5f, KezPoint3d{0, 1, 0}, 3, 0.2f));
+  RendererHeld<KezSceneObject> root(rendererGroup({light}));
+  KezSceneRenderer_setRootSceneObject(renderer, root);
+  rendererRender(renderer, 4, 4);
+  ASSERT_EQ(KezListGetCount_KezSceneObject(r->pointLights), 1u);
+  EXPECT_FLOAT_EQ(KezSceneObject_getLightBrightness(KezListGetValue_KezSceneObject(r->pointLights, 1)), 0.5f);
+}
+
+// A fisheye camera draws what is in front of it at the frame's centre.
+TEST_F(SceneRenderer, FisheyeCameraDrawsAheadAtTheCentre) {
+  RendererHeld<KezSceneObject> camera(
+      KezSceneObject_makeFisheyeCamera(KezText_make("fish"), rendererTransform({0, 0, 1}), 180, 1, 0.5));
+  RendererHeld<KezSceneObject> quad(rendererQuad(green, rendererTransform({0, 0, -1}, {}, {0.5f, 0.5f, 1})));
+  RendererHeld<KezSceneObject> root(rendererGroup({camera, quad}));
+  KezSceneRenderer_setRootSceneObject(renderer, root);
+  auto pixels = rendererRender(renderer, 32, 32);
+  expectPixel(pixels, 32, 16, 16, {0, 255, 0, 255});
+  expectPixel(pixels, 32, 1, 1, {0, 0, 0, 0});
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KezGradientNoiseCommon.h"
+#include "KezMesh.h"
 #include "KezSceneObjectRendererCpu.h"
 
 namespace {
@@ -99,6 +100,39 @@ void deformGrid(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * rows * columns);
 }
 BENCHMARK(deformGrid)->Unit(benchmark::kMillisecond);
+
+// The same frame as a whole mesh, as the add-noise node sees it: read the grid mesh's arrays,
+// deform them and make and upload the new mesh on the shared GL context.
+void deformGridMesh(benchmark::State &state) {
+  const int rows = 24, columns = 230, count = rows * columns;
+  float *positions, *normals, *textureCoordinates;
+  KezMesh_allocateCPUBuffers(count, &positions, &normals, &textureCoordinates, nullptr, 0, nullptr);
+  for (int j = 0; j < rows; ++j)
+    for (int k = 0; k < columns; ++k) {
+      int v = j * columns + k;
+      float u = float(k) / (columns - 1), w = float(j) / (rows - 1);
+      positions[3 * v] = u - 0.5f, positions[3 * v + 1] = w - 0.5f, positions[3 * v + 2] = 0;
+      normals[3 * v] = 0, normals[3 * v + 1] = 0, normals[3 * v + 2] = 1;
+      textureCoordinates[2 * v] = u, textureCoordinates[2 * v + 1] = w;
+    }
+  KezMesh grid = KezMesh_makeFromCPUBuffers(count, positions, normals, textureCoordinates, nullptr, 0, nullptr,
+                                            KezMesh_Points);
+  KezMesh_retain(grid);
+  float m[16] = {2, 0, 0, 0, 0, 1.3f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  const float scale = 1 / 0.32f, time = 1.7f;
+  auto op = KezSceneObjectRenderer_makeDeformer([=](KezPoint3d p, KezPoint3d, KezPoint2d) {
+    KezPoint3d n = KezGradientNoise_simplex_KezPoint4d_KezPoint3d(KezPoint4d{p.x * scale, p.y * scale, p.z * scale, time});
+    return KezPoint3d{p.x + 0.1f * n.x, p.y + 0.1f * n.y, p.z + 0.1f * n.z};
+  });
+  for (auto _ : state) {
+    KezMesh deformed = KezSceneObjectRenderer_deformMeshOnCPU(grid, m, op);
+    KezMesh_retain(deformed);
+    KezMesh_release(deformed);
+  }
+  KezMesh_release(grid);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(deformGridMesh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

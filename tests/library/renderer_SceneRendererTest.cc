@@ -324,6 +324,14 @@ TEST_F(SceneRenderer, SubtractBlendTakesColourAway) {
   auto pixels = rendererRender(renderer, 8, 8);
   // RGB: white − red = cyan; alpha: 1 + 1·(1 − 1) = 1.
   expectPixel(pixels, 8, 4, 4, {255, 255, 0, 255});
+
+  // A mode without factors of its own (screen) drawn after the subtract blends as normal, not
+  // with the factors the subtract left behind.
+  RendererHeld<KezSceneObject> green(rendererQuad(KezColor{0, 1, 0, 1}, rendererTransform({0, 0, -0.5f}, {}, {8, 8, 1})));
+  KezSceneObject_setBlendMode(green, KezBlendMode_Screen);
+  RendererHeld<KezSceneObject> withScreen(rendererGroup({white, minusRed, green}));
+  KezSceneRenderer_setRootSceneObject(renderer, withScreen);
+  expectPixel(rendererRender(renderer, 8, 8), 8, 4, 4, {0, 255, 0, 255});
 }
 
 TEST_F(SceneRenderer, ChoosesTheCameraByName) {

@@ -385,6 +385,36 @@ TEST_F(CompositionTest, ExecuteStepKeepsTheInstanceCountWhenTheClassLeavesIt) {
   kezResetNodeContextEvents(kezGetNodeContext(state_, 3));
 }
 
+TEST_F(CompositionTest, ReferenceCountedOutputsAreRetainedBeforeTheOldOnesAreReleased) {
+  KezWindowDescription *output = (KezWindowDescription *)data("ChangeWindowSize_Driver:changedWindowDescription");
+  auto run = [&] {
+    setEvent(28, 1);
+    EXPECT_TRUE(executeNode(state_, 28, kezGetNextEventId(state_)));
+    transmitNode(state_, 28, true);
+    kezResetNodeContextEvents(kezGetNodeContext(state_, 24));
+  };
+  run();
+  KezWindowDescription first = *output;
+  ASSERT_NE(nullptr, first);
+  // Held by the output and by the window node's input.
+  EXPECT_EQ(2, KezHeap_getReferenceCount(first));
+  EXPECT_EQ(first, value<KezWindowDescription>("RenderImageToWindow_Driver:setWindowDescription"));
+
+  // A class that leaves its output alone leaves its count; storing it again downstream keeps it.
+  fakes().replaceOutput = false;
+  run();
+  EXPECT_EQ(first, *output);
+  EXPECT_EQ(2, KezHeap_getReferenceCount(first));
+
+  // A class that replaces it hands the old one back: freed once the input lets go too.
+  fakes().replaceOutput = true;
+  run();
+  KezWindowDescription second = *output;
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(KezHeap_isRegistered(first));
+  EXPECT_EQ(2, KezHeap_getReferenceCount(second));
+}
+
 // ---- Transmit steps
 
 TEST_F(CompositionTest, TransmitReportsAndCopiesByCableKind) {
@@ -628,7 +658,7 @@ TEST_F(CompositionTest, LifecycleCallsTheClassesInOrder) {
   ASSERT_TRUE(recorder_.waitFor("eventFinished", 1));
   waitIdle();
   EXPECT_EQ((std::vector<std::string>{"start:renderWindow", "start:fireOnStart", "start:fireOnReload",
-                                      "start:fireOnDisplayRefresh", "event:renderWindow"}),
+                                      "start:fireOnDisplayRefresh", "event:windowSize", "event:renderWindow"}),
             fakes().take());
   kezInstanceTriggerStop();
   for (unsigned long n = 0; n < kNodeCount; ++n) EXPECT_EQ(0u, kezGetNodeLockHolder(state_, n)) << n;

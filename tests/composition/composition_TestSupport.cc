@@ -47,6 +47,7 @@ void CompositionTest::SetUp() {
   fakes().outFlags = true;
   fakes().replaceInstanceOnStart = false;
   fakes().classOnMainThread = false;
+  fakes().replaceOutput = true;
   kezRuntimeState = reinterpret_cast<KezRuntimeState *>(&key_);
   state_ = kezCreateCompositionState(kezRuntimeState, "Top");
   kezSetTelemetryObserver(state_, Recorder::observe, &recorder_);
@@ -232,6 +233,12 @@ void kez_window_get_dimensions3__nodeInstanceEvent(void **, KezRenderedLayers, b
   flag(topLeftEvent), flag(bottomRightEvent), flag(widthEvent), flag(heightEvent), flag(aspectRatioEvent);
 }
 void kez_window_get_dimensions3__nodeInstanceFini(void **) { fakes().record("fini:getDimensions"); }
+
+void kez_window_size2__nodeEvent(KezWindowDescription, KezInteger, KezInteger, KezCoordinateUnit,
+                                 KezWindowDescription *changedWindowDescription) {
+  fakes().record("event:windowSize");
+  if (fakes().replaceOutput) *changedWindowDescription = KezWindowDescription_copy(nullptr);
+}
 
 // The rendered layers' operations, counting references per value.
 char *KezRenderedLayers_getSummary(KezRenderedLayers) { return strdup("layers"); }

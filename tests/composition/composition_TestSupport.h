@@ -27,6 +27,8 @@ struct FakeClasses {
   bool replaceInstanceOnStart = false;
   /// Whether a trigger start or stop ran on the main thread.
   bool classOnMainThread = false;
+  /// The window-size class puts a new description in its output (otherwise it leaves it).
+  bool replaceOutput = true;
   /// References held on each rendered-layers value (the stand-in type counts them).
   std::map<const void *, int> layerCounts;
   int layerCount(const void *layers) {

@@ -405,3 +405,27 @@ TEST_F(SceneRenderer, FisheyeCameraDrawsAheadAtTheCentre) {
   expectPixel(pixels, 32, 16, 16, {0, 255, 0, 255});
   expectPixel(pixels, 32, 1, 1, {0, 0, 0, 0});
 }
+
+// Real-size objects take their size from their "texture" image: without one nothing is drawn;
+// with one the image covers its own number of pixels.
+TEST_F(SceneRenderer, RealSizeObjectsAreDrawnPixelForPixel) {
+  RendererHeld<KezSceneObject> plain(rendererQuad(red, rendererTransform({0, 0, -0.5f}, {}, {2, 2, 1})));
+  KezSceneObject_setRealSize(plain, true);
+  KezSceneRenderer_setRootSceneObject(renderer, plain);
+  auto nothing = rendererRender(renderer, 32, 32);
+  ASSERT_FALSE(nothing.empty());
+  for (uint8_t b : nothing) ASSERT_EQ(b, 0);
+
+  auto *bytes = (uint8_t *)malloc(6 * 4 * 4);
+  for (int i = 0; i < 24; ++i) bytes[4 * i] = 0, bytes[4 * i + 1] = 255, bytes[4 * i + 2] = 0, bytes[4 * i + 3] = 255;
+  KezImage image = KezImage_makeFromBuffer(bytes, GL_BGRA, 6, 4, KezImageColorDepth_8, [](void *p) { free(p); });
+  ASSERT_NE(image, nullptr);
+  RendererHeld<KezSceneObject> sized(KezSceneObject_makeMesh(KezMesh_makeQuad(), KezShader_makeUnlitImageShader(image, 1),
+                                                             rendererTransform({0, 0, -0.5f}, {}, {2, 2, 1})));
+  KezSceneObject_setRealSize(sized, true);
+  KezSceneRenderer_setRootSceneObject(renderer, sized);
+  auto pixels = rendererRender(renderer, 32, 32);
+  int lit = 0;
+  for (size_t i = 3; i < pixels.size(); i += 4) lit += pixels[i] > 128;
+  EXPECT_EQ(lit, 24);
+}

@@ -15,6 +15,8 @@
  * (from the triangle's texture coordinates, or (1, 0, 0) and (0, 1, 0) in world space for
  * points and lines). The GPU twin of this arithmetic is the transform-feedback deform shader;
  * everything here is done in single precision, in the order written, so that the two agree.
+ * (The shader's vertex stage sees one vertex at a time and uses the (1, 0, 0), (0, 1, 0) frame
+ * for every primitive, so for triangles only the positions agree, not the derived normals.)
  *
  * Degenerate input is handled without reading outside the arrays or producing NaN:
  *  - only whole primitives are expanded (a trailing incomplete primitive is dropped), and an

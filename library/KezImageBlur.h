@@ -16,6 +16,8 @@
  * source image itself. One `KezImageBlur` serves one call at a time; its shaders keep the last
  * call's images as uniforms until the next call or until the object is freed.
  */
+#include <stdint.h>
+
 #include "KezBoolean.h"
 #include "KezImage.h"
 #include "KezPoint2d.h"
@@ -27,7 +29,11 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // any int value may arrive
+#endif
+{
   KezBlurShape_Gaussian = 0,
   KezBlurShape_Linear = 1,
   KezBlurShape_Box = 2,
@@ -35,7 +41,11 @@ typedef enum {
 } KezBlurShape;
 
 /// Taps along the line to the centre (0) or along the circle around it (1); other values zoom.
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // any int value may arrive
+#endif
+{
   KezRadialBlurMode_Zoom = 0,
   KezRadialBlurMode_Rotate = 1,
 } KezRadialBlurMode;

@@ -6,6 +6,8 @@
  * aspect ratio; the output takes the computed size). GL_TEXTURE_2D and GL_TEXTURE_RECTANGLE
  * images are accepted. A `KezImageResize` serves one call at a time.
  */
+#include <stdint.h>
+
 #include "KezImage.h"
 #include "KezInteger.h"
 #include "KezPoint2d.h"
@@ -15,7 +17,11 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // any int value may arrive
+#endif
+{
   KezSizingMode_Stretch = 0,
   KezSizingMode_Fit = 1,
   KezSizingMode_Fill = 2,

@@ -66,6 +66,7 @@ TEST(BlurWeights, Shapes) {
       {KezBlurShape_Box, 2.5, 4, {1, 1, 1, 0.5f}, 0},
       {KezBlurShape_Box, 2, 3, {1, 1, 1}, 0},
       {KezBlurShape_Disc, 2.5, 4, {1, 1, 1, 0.5f}, 0},
+      {(KezBlurShape)9, 2.5, 4, {1, 1, 1, 0.5f}, 0},  // any other shape: the box weights
   };
   for (const Case &c : cases) {
     std::vector<float> weights = KezImageBlur_calculateWeightValues(c.shape, c.radius);

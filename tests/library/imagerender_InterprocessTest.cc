@@ -116,6 +116,12 @@ TEST_F(Interprocess, RoundTripInThisProcess) {
   EXPECT_EQ(larger->pixelsHigh, 4u);
   EXPECT_EQ(larger->scaleFactor, 2.f);
   EXPECT_EQ(KezGlTest_pixel(pixelsOf(larger), 6, 0, 0), (std::vector<int>{0, 0, 255, 255}));
+  // The image type's own reader takes the surface form too.
+  KezImage read = KezImage_makeFromString(text.c_str());
+  ASSERT_NE(read, nullptr);
+  KezImage_retain(read);
+  EXPECT_TRUE(bytesNear(pixelsOf(read), kPixels, 1));
+  KezImage_release(read);
   KezImage_release(same);
   KezImage_release(larger);
   json_object_put(js);

@@ -214,3 +214,25 @@ TEST_F(Blur, ZoomTapsStayOnTheLineThroughTheCentre) {
     }
   EXPECT_GT(spread, 2);
 }
+
+TEST_F(Blur, DiscBlurReachesTheDiscOnly) {
+  // Radius 2 at full quality: taps out to 2 pixels each way, weighted 1 inside the disc, 0 outside
+  // and smoothly over half a pixel on each side of its edge.
+  KezImage image = keep(dot(13, 13, 6, 6));
+  KezImage blurred = keep(KezImageBlur_blur(blur_, image, nullptr, KezBlurShape_Disc, false, 2, 1));
+  ASSERT_NE(blurred, nullptr);
+  auto weight = [](double dist) {
+    double t = std::min(std::max((dist - 1.5) / 1.0, 0.), 1.);
+    return 1 - t * t * (3 - 2 * t);
+  };
+  double mixSum = 0;
+  for (int y = -2; y <= 2; ++y)
+    for (int x = -2; x <= 2; ++x) mixSum += weight(std::hypot(x, y));
+  std::vector<uint8_t> pixels = pixelsOf(blurred);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 13; ++x) {
+      int dx = x - 6, dy = y - 6;
+      double expected = std::abs(dx) <= 2 && std::abs(dy) <= 2 ? 255 * weight(std::hypot(dx, dy)) / mixSum : 0;
+      EXPECT_NEAR(KezGlTest_pixel(pixels, 13, x, y)[3], expected, 1.5) << x << "," << y;
+    }
+}

@@ -13,6 +13,7 @@
 
 #include "KezGlPool.h"
 #include "KezImageInterprocess.h"
+#include "KezImageRenderedCopies.h"
 #include "KezImageRenderer.h"
 #include "KezShader.h"
 #include "imagerender_support.h"
@@ -116,6 +117,19 @@ TEST_F(Interprocess, RoundTripInThisProcess) {
   EXPECT_EQ(larger->pixelsHigh, 4u);
   EXPECT_EQ(larger->scaleFactor, 2.f);
   EXPECT_EQ(KezGlTest_pixel(pixelsOf(larger), 6, 0, 0), (std::vector<int>{0, 0, 255, 255}));
+  // A rectangle image goes the same way.
+  KezImage rectangle = KezImage_makeGlTextureRectangleCopy(source_);
+  ASSERT_NE(rectangle, nullptr);
+  KezImage_retain(rectangle);
+  struct json_object *rectangleJs = KezImage_getInterprocessJson(rectangle);
+  KezImage fromRectangle = KezImage_makeFromInterprocessJsonWithDimensions(rectangleJs, 0, 0);
+  ASSERT_NE(fromRectangle, nullptr);
+  KezImage_retain(fromRectangle);
+  EXPECT_TRUE(bytesNear(pixelsOf(fromRectangle), kPixels, 1));
+  KezImage_release(fromRectangle);
+  json_object_put(rectangleJs);
+  KezImage_release(rectangle);
+
   // The image type's own reader takes the surface form too.
   KezImage read = KezImage_makeFromString(text.c_str());
   ASSERT_NE(read, nullptr);

@@ -156,7 +156,8 @@ TEST_F(CompositionTest, AValueOfTheWrongTypeFromOutsideIsRefusedAndChangesNothin
   } cases[] = {
       {"Rows", "\"abc\""}, {"Rows", "1.5"},         {"Rows", "{"},          {"Rows", ""},
       {"Rows", "24 25"},   {"Columns", "true"},     {"NoiseScale", "\"x\""}, {"NoiseSpeed", "[1]"},
-      {"Color", "7"},      {"Color", "{\"r\":1}"}, {"TracerAmount", "null"},
+      {"Color", "7"},      {"Color", "{\"r\":1}"}, {"TracerAmount", "null"}, {"NoiseScale", "1e999"},
+      {"NoiseScale", "NaN"}, {"Rows", "99999999999999999999"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + c.value);

@@ -1,0 +1,240 @@
+// The display-refresh driver: a thread per enabled driver, ticking on absolute monotonic deadlines.
+#include "KezDisplayRefresh.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "KezApp.h"
+#include "KezDispatch.h"
+#include "KezHeap.h"
+
+namespace {
+
+constexpr int32_t kVideoTimeScale = 1000000000;
+
+int64_t monotonicNanoseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/// The running tick thread of one enable. Shared with the thread, so that a thread that outlives
+/// its driver (released from inside its own trigger) never touches the freed record.
+struct Link {
+  std::thread thread;
+  std::atomic<bool> exit{false};
+  std::atomic<bool> orphaned{false};
+  int64_t periodNanoseconds = 0;
+};
+
+/// The rate of the main screen's current mode, 0 when unknown.
+double screenRefreshRate() {
+  const char *displayName = getenv("DISPLAY");
+  if (!displayName || !*displayName) return 0;
+  // Xlib has to be made thread-safe before the first connection; the application module does that.
+  KezApp_init(true);
+  if (!KezApp_isWindowSystemAvailable()) return 0;
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  double rate = 0;
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, root);
+    if (resources) {
+      RROutput primary = XRRGetOutputPrimary(display, root);
+      RRCrtc crtc = 0;
+      for (int pass = 0; pass < 2 && !crtc; ++pass)
+        for (int i = 0; i < resources->noutput && !crtc; ++i) {
+          if (pass == 0 && resources->outputs[i] != primary) continue;
+          XRROutputInfo *output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+          if (output && output->connection == RR_Connected && output->crtc) crtc = output->crtc;
+          if (output) XRRFreeOutputInfo(output);
+        }
+      if (crtc) {
+        XRRCrtcInfo *crtcInfo = XRRGetCrtcInfo(display, resources, crtc);
+        if (crtcInfo) {
+          for (int i = 0; i < resources->nmode; ++i) {
+            const XRRModeInfo &mode = resources->modes[i];
+            if (mode.id != crtcInfo->mode) continue;
+            if (mode.hTotal && mode.vTotal) rate = (double)mode.dotClock / ((double)mode.hTotal * (double)mode.vTotal);
+          }
+          XRRFreeCrtcInfo(crtcInfo);
+        }
+      }
+      XRRFreeScreenResources(resources);
+    }
+  }
+  XCloseDisplay(display);
+  // A virtual server may report no timing, or nonsense.
+  if (!isfinite(rate) || rate < 1 || rate > 1000) return 0;
+  return rate;
+}
+
+}  // namespace
+
+/// The record; its fields in the documented order, then the running link.
+struct KezDisplayRefreshRecord {
+  KezDisplayRefreshTrigger requestedFrameTrigger = nullptr;
+  KezDisplayRefreshTriggerWithContext requestedFrameTriggerWithContext = nullptr;
+  void *context = nullptr;
+  bool first = true;
+  int64_t firstVideoTime = 0;
+  std::shared_ptr<Link> displayLink;
+  std::atomic<bool> stopRequested{false};
+  KezDispatchSemaphore stopSemaphore = nullptr;
+};
+
+namespace {
+
+KezDisplayRefreshRecord *record(KezDisplayRefresh refresh) { return static_cast<KezDisplayRefreshRecord *>(refresh); }
+
+void tickLoop(KezDisplayRefreshRecord *refresh, std::shared_ptr<Link> link) {
+  const int64_t period = link->periodNanoseconds;
+  int64_t deadline = monotonicNanoseconds();
+  while (!link->exit) {
+    struct timespec ts = {(time_t)(deadline / 1000000000LL), (long)(deadline % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    if (link->orphaned) break;
+    KezDisplayRefresh_displayLinkCallback(refresh, deadline, kVideoTimeScale);
+    deadline += period;
+    // After a stall (a slow trigger, a suspended process) stay on the grid without a burst.
+    int64_t now = monotonicNanoseconds();
+    if (now - deadline > period) deadline += ((now - deadline) / period) * period;
+  }
+}
+
+/// Stops and joins the running link, if any (not from the link's own thread).
+void stopLink(KezDisplayRefreshRecord *refresh, bool wait) {
+  std::shared_ptr<Link> link = refresh->displayLink;
+  if (!link) return;
+  if (link->thread.get_id() == std::this_thread::get_id()) {
+    // Inside one of our own triggers: the thread stops after this refresh.
+    refresh->stopRequested = true;
+    return;
+  }
+  if (!link->exit) {
+    refresh->stopRequested = true;
+    if (wait) KezDispatchSemaphore_wait(refresh->stopSemaphore, KEZ_DISPATCH_TIME_FOREVER);
+  }
+  if (link->thread.joinable()) link->thread.join();
+  refresh->displayLink.reset();
+  KezDispatchSemaphore_release(refresh->stopSemaphore);
+  refresh->stopSemaphore = nullptr;
+}
+
+void freeRecord(void *pointer) {
+  auto *refresh = record(pointer);
+  std::shared_ptr<Link> link = refresh->displayLink;
+  if (link && link->thread.get_id() == std::this_thread::get_id()) {
+    // Released from inside its own trigger: leave the thread to end by itself.
+    link->orphaned = true;
+    link->exit = true;
+    link->thread.detach();
+    refresh->displayLink.reset();
+    KezDispatchSemaphore_release(refresh->stopSemaphore);
+  } else {
+    stopLink(refresh, true);
+  }
+  refresh->~KezDisplayRefreshRecord();
+  free(refresh);
+}
+
+}  // namespace
+
+extern "C" {
+
+double KezDisplayRefresh_getRefreshRate(void) {
+  const char *override = getenv("KEZ_DISPLAY_REFRESH_HZ");
+  if (override && *override) {
+    char *end = nullptr;
+    double hz = strtod(override, &end);
+    if (end && *end == 0 && isfinite(hz) && hz > 0 && hz <= 100000) return hz;
+    KEZ_LOG("Error: KEZ_DISPLAY_REFRESH_HZ \"%s\" is not a rate in Hz; using the screen's.", override);
+  }
+  double rate = screenRefreshRate();
+  return rate > 0 ? rate : 60;
+}
+
+KezDisplayRefresh KezDisplayRefresh_make(void *context) {
+  void *memory = malloc(sizeof(KezDisplayRefreshRecord));
+  if (!memory) return nullptr;
+  auto *refresh = new (memory) KezDisplayRefreshRecord;
+  refresh->context = context;
+  refresh->first = true;
+  KezRegisterF(refresh, freeRecord, __FILE__, __LINE__, __func__, "displayRefresh");
+  return refresh;
+}
+
+void KezDisplayRefresh_enableTriggers(KezDisplayRefresh pointer, KezDisplayRefreshTrigger requestedFrameTrigger,
+                                      KezDisplayRefreshTriggerWithContext requestedFrameTriggerWithContext) {
+  auto *refresh = record(pointer);
+  if (!refresh) return;
+  stopLink(refresh, true);
+  refresh->requestedFrameTrigger = requestedFrameTrigger;
+  refresh->requestedFrameTriggerWithContext = requestedFrameTriggerWithContext;
+
+  double hz = KezDisplayRefresh_getRefreshRate();
+  auto link = std::make_shared<Link>();
+  link->periodNanoseconds = std::max<int64_t>(1, llround(1e9 / hz));
+  refresh->stopRequested = false;
+  refresh->stopSemaphore = KezDispatchSemaphore_create(0);
+  refresh->displayLink = link;
+  try {
+    link->thread = std::thread(tickLoop, refresh, link);
+  } catch (...) {
+    KEZ_LOG("Failed to create CVDisplayLink.");
+    refresh->displayLink.reset();
+    KezDispatchSemaphore_release(refresh->stopSemaphore);
+    refresh->stopSemaphore = nullptr;
+    return;
+  }
+  if (KezIsDebugEnabled()) {
+    KEZ_LOG("Refresh: %g Hz (%d/%lld)", (double)kVideoTimeScale / (double)link->periodNanoseconds, kVideoTimeScale,
+            (long long)link->periodNanoseconds);
+    // The tick thread reports no output latency.
+    KEZ_LOG("Latency: unknown");
+  }
+}
+
+void KezDisplayRefresh_disableTriggers(KezDisplayRefresh pointer) {
+  auto *refresh = record(pointer);
+  if (!refresh) return;
+  stopLink(refresh, true);
+}
+
+int KezDisplayRefresh_displayLinkCallback(KezDisplayRefresh pointer, int64_t videoTime, int32_t videoTimeScale) {
+  auto *refresh = record(pointer);
+  if (!refresh) return 0;
+  if (refresh->first) {
+    refresh->firstVideoTime = videoTime;
+    refresh->first = false;
+  }
+  if (refresh->stopRequested) {
+    if (refresh->displayLink) refresh->displayLink->exit = true;
+    if (refresh->stopSemaphore) KezDispatchSemaphore_signal(refresh->stopSemaphore);
+    return 0;
+  }
+  double seconds = (double)(videoTime - refresh->firstVideoTime) / (double)(videoTimeScale ? videoTimeScale : 1);
+  if (refresh->requestedFrameTrigger) refresh->requestedFrameTrigger(seconds);
+  if (refresh->requestedFrameTriggerWithContext) refresh->requestedFrameTriggerWithContext(refresh->context, seconds);
+  return 0;
+}
+
+bool KezDisplayRefresh_isRunning(KezDisplayRefresh pointer) {
+  auto *refresh = record(pointer);
+  return refresh && refresh->displayLink && !refresh->displayLink->exit;
+}
+
+}  // extern "C"

@@ -1,0 +1,119 @@
+#pragma once
+/**
+ * KezGraphicsLayer: presents every frame of an output window.
+ *
+ * The layer holds the window's four rendering callbacks and their user data, a serial draw queue
+ * ("org.kez.KezGraphicsLayer") on which every frame is produced, an OpenGL context of the shared
+ * context's share group on the window's EGL window surface, and the display-refresh driver behind
+ * the window's requestedFrame trigger.
+ *
+ * A frame: work out the viewport in pixels (letterboxed in full screen), call the resize callback
+ * when it changed, call the draw callback for a surface, and draw that surface 1:1 into the
+ * viewport with one triangle, then present. No pixels are copied or read back.
+ *
+ * Redraw requests (`draw`, any thread) pass at most once per 0.4 s until a frame is drawn; a drawn
+ * frame opens the gate again. A passed request asks the main thread to mark the layer as needing
+ * display, which posts one draw to the draw queue (further marks coalesce until it runs).
+ */
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "KezDispatch.h"
+#include "KezDisplayRefresh.h"
+#include "KezGlContext.h"
+#include "KezPlatformWindow.h"
+
+extern "C" {
+#endif
+
+/// Called once on the main thread while the window is made, with its backing scale factor.
+typedef void (*KezGraphicsWindowInitCallback)(void *userData, float backingScaleFactor);
+/// Called when the backing scale factor changed (main thread or draw queue); a resize follows.
+typedef void (*KezGraphicsWindowUpdateBackingCallback)(void *userData, float backingScaleFactor);
+/// Called on the draw queue before a frame whose viewport size changed (and for the first frame).
+typedef void (*KezGraphicsWindowResizeCallback)(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh);
+/// Called on the draw queue for every frame: a surface pool item (ownership passes to the layer)
+/// of the last resize's size, or NULL to draw nothing.
+typedef void *(*KezGraphicsWindowDrawCallback)(void *userData);
+
+#ifdef __cplusplus
+}
+
+class KezGraphicsWindow;
+
+/// The viewport of a frame, in pixels, for a content area of w × h pixels. In full screen with an
+/// aspect-ratio lock (aspectWidth × aspectHeight not 0 × 0) it is letterboxed, the ratios
+/// compared in single precision; a fixed-size window in full screen keeps `windowedPixels`' size,
+/// centred.
+KezPlatformRect KezGraphicsLayer_computeViewport(double w, double h, bool fullScreen, unsigned aspectWidth,
+                                                 unsigned aspectHeight, bool fixedSize,
+                                                 const KezPlatformRect &windowedPixels);
+
+/// The redraw gate: true (and `renderScheduled` set to `now`) when `now` is more than 0.4 s
+/// after `renderScheduled`.
+bool KezGraphicsLayer_passRedrawGate(double now, std::atomic<double> &renderScheduled);
+
+class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
+ public:
+  /// Main thread. Calls the init callback.
+  KezGraphicsLayer(KezGraphicsWindow *window, KezGraphicsWindowInitCallback initCallback,
+                   KezGraphicsWindowUpdateBackingCallback updateBackingCallback, float backingScaleFactor,
+                   KezGraphicsWindowResizeCallback resizeCallback, KezGraphicsWindowDrawCallback drawCallback,
+                   void *userData);
+  ~KezGraphicsLayer();
+
+  /// Starts and stops the display-refresh driver with the window's requestedFrame trigger.
+  void enableTriggers();
+  void disableTriggers();
+  /// A redraw request, any thread.
+  void draw();
+  /// Main thread: posts a draw to the draw queue unless one is pending.
+  void setNeedsDisplay();
+  /// Main thread: stops drawing, waits for a frame under way, gives back the surface held and
+  /// frees the GL objects and the window context. No callback is called afterwards.
+  void close();
+  bool isClosed() const { return closed_; }
+  /// The backing scale factor changed (main thread or draw queue).
+  void viewDidChangeBackingProperties();
+
+  /// The surface shown by the last frame (draw queue, or inside `performOnDrawQueue`).
+  void *ioSurface() const { return ioSurface_; }
+  /// Runs the block on the draw queue and waits (not from the draw queue).
+  void performOnDrawQueue(const std::function<void()> &block);
+  /// Frames presented since the layer was made.
+  uint64_t framesPresented() const { return framesPresented_; }
+
+ private:
+  void drawInContext();
+  void frameStep();
+  bool setUpContext();
+
+  KezGraphicsWindow *window_;
+  void *ioSurface_ = nullptr;
+  KezGraphicsWindowInitCallback initCallback_;
+  KezGraphicsWindowUpdateBackingCallback updateBackingCallback_;
+  KezGraphicsWindowResizeCallback resizeCallback_;
+  KezGraphicsWindowDrawCallback drawCallback_;
+  void *userData_;
+  KezDispatchQueue drawQueue_ = nullptr;
+  std::atomic<double> renderScheduled_;
+  KezDisplayRefresh displayRefresh_ = nullptr;
+  GLint receiveTextureUniform_ = -1;
+  GLint receiveTextureOffsetUniform_ = -1;
+  bool firstFrame_ = true;
+  std::atomic<bool> closed_{false};
+  uint64_t framesRenderedSinceProfileLogged_ = 0;
+  double lastProfileLoggedTime_ = 0;
+
+  std::atomic<bool> drawPending_{false};
+  std::atomic<uint64_t> framesPresented_{0};
+  KezGlWindowContext context_ = nullptr;
+  unsigned long x11Window_ = 0;
+  bool contextFailed_ = false;
+  GLuint vertexArray_ = 0, buffer_ = 0, program_ = 0, vertexShader_ = 0, fragmentShader_ = 0;
+};
+#endif

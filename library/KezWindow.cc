@@ -1,0 +1,143 @@
+// The window interface of the window nodes.
+#include "KezWindow.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "KezApp.h"
+#include "KezDispatch.h"
+#include "KezGraphicsWindow.h"
+#include "KezHeap.h"
+#include "KezRuntimeCompositionState.h"
+
+extern "C" {
+const char *KezWindow__moduleDetails =
+    "{\"title\": \"KezWindow\", \"dependencies\": [\"KezGraphicsWindow\", \"KezRenderedLayers\"]}";
+}
+
+namespace {
+
+KezGraphicsWindow *graphicsWindow(KezWindowOpenGl window) { return static_cast<KezGraphicsWindow *>(window); }
+
+/// Steps the window's opacity from `from` to `to` over the fade time on the main queue, then
+/// calls `done` (main thread). A window closed meanwhile stops the fade; `done` still runs.
+void fade(KezGraphicsWindow *window, float from, float to, std::function<void()> done) {
+  const double seconds = KezApp_windowFadeSeconds;
+  const double start = KezLogGetTime();
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [=] {
+    if (!KezGraphicsWindow::isLive(window) || window->isClosed()) {
+      if (done) done();
+      *step = nullptr;  // breaks the cycle
+      return;
+    }
+    double t = seconds > 0 ? (KezLogGetTime() - start) / seconds : 1;
+    if (t >= 1) {
+      window->setAlpha(to);
+      if (done) done();
+      *step = nullptr;
+      return;
+    }
+    window->setAlpha((float)(from + (to - from) * t));
+    KezDispatch_after(KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 16000000), KezDispatch_getMainQueue(),
+                      [step] { if (*step) (*step)(); });
+  };
+  window->setAlpha(from);
+  KezDispatch_async(KezDispatch_getMainQueue(), [step] { if (*step) (*step)(); });
+}
+
+}  // namespace
+
+extern "C" {
+
+KezWindowOpenGl KezWindowOpenGl_make(KezGraphicsWindowInitCallback initCallback,
+                                     KezGraphicsWindowUpdateBackingCallback updateBackingCallback,
+                                     KezGraphicsWindowResizeCallback resizeCallback,
+                                     KezGraphicsWindowDrawCallback drawCallback, void *userData) {
+  KezCompositionState *state = kezCopyCompositionStateFromThreadLocalStorage();
+  KezGraphicsWindow *window = nullptr;
+  KezApp_executeOnMainThread([&] {
+    if (state) kezAddCompositionStateToThreadLocalStorage(state);
+    KezApp_init(true);
+    window = KezGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback, drawCallback, userData);
+    if (window) {
+      window->compositionUid = state ? kezGetCompositionUniqueIdentifier(state) : 0;
+      window->setAlpha(0);
+      window->show();
+      fade(window, 0, 1, nullptr);
+    }
+    if (state) kezRemoveCompositionStateFromThreadLocalStorage();
+  });
+  if (state) kezFreeCompositionState(state);
+  if (window) KezRegisterF(window, KezWindowOpenGl_destroy, __FILE__, __LINE__, __func__, "window");
+  return window;
+}
+
+void KezWindowOpenGl_destroy(void *window) {
+  KezApp_executeOnMainThread([window] { delete graphicsWindow(window); });
+}
+
+void KezWindowOpenGl_enableTriggers(KezWindowOpenGl window, void (*updatedWindow)(KezRenderedLayers)) {
+  if (window) graphicsWindow(window)->enableUpdatedWindowTrigger(updatedWindow);
+}
+
+void KezWindowOpenGl_enableTriggers_deprecated(KezWindowOpenGl window, void (*showedWindow)(KezWindowReference),
+                                               void (*requestedFrame)(KezReal)) {
+  if (window) graphicsWindow(window)->enableShowedWindowTrigger(showedWindow, requestedFrame);
+}
+
+void KezWindowOpenGl_disableTriggers(KezWindowOpenGl window) {
+  if (window) graphicsWindow(window)->disableTriggers();
+}
+
+void KezWindowOpenGl_redraw(KezWindowOpenGl window) {
+  if (window) graphicsWindow(window)->draw();
+}
+
+void KezWindowOpenGl_setProperties(KezWindowOpenGl window, KezList_KezWindowProperty properties) {
+  if (!window || !properties) return;
+  KezApp_executeOnMainThread([=] { graphicsWindow(window)->setProperties(properties); });
+}
+
+void KezWindowOpenGl_setAspectRatio(KezWindowOpenGl window, unsigned int width, unsigned int height) {
+  if (!window) return;
+  KezDispatch_async(KezDispatch_getMainQueue(), [=] {
+    if (KezGraphicsWindow::isLive(window)) graphicsWindow(window)->setAspectRatio(width, height);
+  });
+}
+
+void KezWindowOpenGl_unlockAspectRatio(KezWindowOpenGl window) {
+  if (!window) return;
+  KezDispatch_async(KezDispatch_getMainQueue(), [=] {
+    if (KezGraphicsWindow::isLive(window)) graphicsWindow(window)->unlockAspectRatio();
+  });
+}
+
+void KezWindowOpenGl_close_f(KezWindowOpenGl window, void *context, void (*completion)(void *context)) {
+  KezWindowOpenGl_close(window, [=] {
+    if (completion) completion(context);
+  });
+}
+
+}  // extern "C"
+
+void KezWindowOpenGl_close(KezWindowOpenGl window, std::function<void()> completion) {
+  if (!window) {
+    if (completion) KezApp_executeOnMainThread(completion);
+    return;
+  }
+  KezRetain(window);
+  KezApp_executeOnMainThread([window, completion] {
+    auto finish = [window, completion] {
+      graphicsWindow(window)->close();
+      KezRelease(window);
+      if (completion) completion();
+    };
+    if (graphicsWindow(window)->isFullScreen())
+      finish();
+    else
+      fade(graphicsWindow(window), 1, 0, finish);
+  });
+}

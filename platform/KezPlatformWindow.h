@@ -1,0 +1,99 @@
+#pragma once
+/**
+ * KezPlatformWindow: the output window's backend, a GLFW window (no client API) on X11.
+ *
+ * Every function runs on the main thread. Geometry is given the way the window system keeps it:
+ * in points, in global coordinates whose origin is the bottom-left corner of the primary screen,
+ * y growing upwards. A point is `backingScaleFactor` pixels (1 on X11; the environment variable
+ * `KEZ_BACKING_SCALE`, a whole number from 1 to 4, sets another for tests).
+ *
+ * Full screen: `enterFullScreen` puts the window on the monitor under it without changing the
+ * monitor's mode. Under a window manager that is the EWMH full-screen state; without one the
+ * window becomes a borderless (override-redirect) window covering the screen.
+ */
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+struct GLFWwindow;
+struct GLFWcursor;
+
+/// A rectangle in points, origin bottom-left, y up.
+struct KezPlatformRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const KezPlatformRect &) const = default;
+};
+
+/// What the backend reports, on the main thread.
+struct KezPlatformWindowEvents {
+  std::function<void()> resized;  ///< the content size changed (the new rect is `contentRect()`)
+  std::function<void()> moved;
+  std::function<void(bool pressed)> leftMouseButton;
+  std::function<void()> needsDisplay;  ///< exposed or resized: draw again
+  std::function<void(bool focused)> focusChanged;
+};
+
+class KezPlatformWindow {
+ public:
+  /// A hidden window with that content rect and title; NULL when no window can be made (no X
+  /// display: logged as an "Error:" line).
+  static KezPlatformWindow *create(const KezPlatformRect &contentRect, const char *title);
+  ~KezPlatformWindow();
+
+  static float backingScaleFactor();
+  /// The primary screen's frame (origin 0, 0); a zero rect without screens.
+  static KezPlatformRect primaryScreenFrame();
+  /// The frame of the screen with the window's centre (else the primary's), and its work area.
+  KezPlatformRect screenFrame() const;
+  KezPlatformRect visibleScreenFrame() const;
+
+  void setEvents(KezPlatformWindowEvents events) { events_ = std::move(events); }
+
+  unsigned long x11Window() const;
+  GLFWwindow *glfwWindow() const { return window_; }
+
+  void show();
+  void focus();
+  bool isFocused() const;
+  void setOpacity(float opacity);
+  void setTitle(const char *title);
+  std::string title() const { return title_; }
+
+  /// The content rect as the X server has it now (y-up points).
+  KezPlatformRect contentRect() const;
+  /// Moves and resizes the content area (asynchronous on X11: the server reports the change later).
+  void setContentRect(const KezPlatformRect &rect);
+  void setContentOrigin(double x, double y);
+  /// The window manager's frame around the content, in points (0 without a window manager).
+  void frameExtents(double *left, double *right, double *top, double *bottom) const;
+
+  void setMinimumContentSize(int width, int height);
+  /// (0, 0) releases the lock.
+  void setContentAspectRatio(unsigned width, unsigned height);
+  void setResizable(bool resizable);
+  /// 0 below the other windows, 1 normal, 2 above them.
+  void setLevel(int level);
+  /// A KezCursor value; other values give the default cursor.
+  void setCursor(int cursor);
+
+  void enterFullScreen();
+  void leaveFullScreen(const KezPlatformRect &contentRect);
+  bool isFullScreen() const { return fullScreen_; }
+
+ private:
+  KezPlatformWindow() = default;
+  static void sizeCallback(GLFWwindow *, int, int);
+  static void posCallback(GLFWwindow *, int, int);
+  static void buttonCallback(GLFWwindow *, int, int, int);
+  static void refreshCallback(GLFWwindow *);
+  static void focusCallback(GLFWwindow *, int);
+  static void closeCallback(GLFWwindow *);
+  void sendNetWmState(bool add, const char *state);
+
+  GLFWwindow *window_ = nullptr;
+  GLFWcursor *cursor_ = nullptr;
+  std::string title_;
+  bool fullScreen_ = false;
+  KezPlatformWindowEvents events_;
+};

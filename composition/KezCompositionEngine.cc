@@ -188,17 +188,18 @@ void scheduleChain(KezCompositionState *state, void *context, const TriggerDef &
 
 void scheduleChainsStartedBy(KezCompositionState *state, void *context, const TriggerDef &trigger, Starter starter,
                              unsigned long starterChain, uint64_t eventId, bool retainFirst) {
-  std::vector<unsigned long> started;
-  for (unsigned long c = 0; c < trigger.chainCount; ++c) {
+  unsigned long started[32];
+  unsigned long count = 0;
+  for (unsigned long c = 0; c < trigger.chainCount && count < 32; ++c) {
     const ChainDef &def = trigger.chains[c];
-    if (def.starter == starter && (starter != Starter::Chain || def.starterChain == starterChain)) started.push_back(c);
+    if (def.starter == starter && (starter != Starter::Chain || def.starterChain == starterChain)) started[count++] = c;
   }
   // Every holder's reference is taken before the chain that drops it is scheduled.
   if (retainFirst)
-    for (size_t i = 0; i < started.size(); ++i) KezRetain(context);
-  for (unsigned long c : started) {
+    for (unsigned long i = 0; i < count; ++i) KezRetain(context);
+  for (unsigned long i = 0; i < count; ++i) {
     if (!retainFirst) KezRetain(context);
-    scheduleChain(state, context, trigger, c, eventId);
+    scheduleChain(state, context, trigger, started[i], eventId);
   }
 }
 

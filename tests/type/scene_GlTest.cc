@@ -365,11 +365,11 @@ TEST(SceneSolids, UnionIntersectionAndSubtractionOfCubes) {
 }
 
 TEST(SceneSolids, OperandEdgeCases) {
-  KezSceneObject cube = KezSceneObject_makeCube1(KezTransform_makeIdentity(), nullptr);
-  KezSceneObject far = KezSceneObject_makeCube1(at(5, 0, 0), nullptr);
-  KezSceneObject mixed = groupOf({KezSceneObject_makeCube1(at(0, 3, 0), nullptr),
+  Held cube(KezSceneObject_makeCube1(KezTransform_makeIdentity(), nullptr));
+  Held far(KezSceneObject_makeCube1(at(5, 0, 0), nullptr));
+  Held mixed(groupOf({KezSceneObject_makeCube1(at(0, 3, 0), nullptr),
                                   KezSceneObject_makeMesh(meshOf(2, {}, KezMesh_Points), nullptr,
-                                                          KezTransform_makeIdentity())});
+                                                          KezTransform_makeIdentity())}));
   KezList_KezSceneObject list = KezListCreate_KezSceneObject();
   KezRetain(list);
 
@@ -378,7 +378,7 @@ TEST(SceneSolids, OperandEdgeCases) {
   EXPECT_EQ(KezSceneObject_intersect(list, 1), nullptr);
 
   KezListAppendValue_KezSceneObject(list, mixed);
-  EXPECT_EQ(KezSceneObject_union(list, 1), mixed);  // one operand: itself, not flattened
+  EXPECT_EQ(KezSceneObject_union(list, 1), mixed.object);  // one operand: itself, not flattened
 
   // A tree that mixes triangles with points contributes nothing.
   KezListAppendValue_KezSceneObject(list, cube);

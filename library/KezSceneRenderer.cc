@@ -384,7 +384,10 @@ void KezSceneRenderer_renderToImage(KezSceneRenderer renderer, KezImage *image, 
 void *KezSceneRenderer_renderToIOSurface(KezSceneRenderer renderer, KezImageColorDepth imageColorDepth,
                                          KezMultisample multisample, bool includeDepthBuffer) {
   if (!renderer) return nullptr;
-  const GLint internalFormat = (GLint)KezImageColorDepth_getGlInternalFormat(GL_BGRA, imageColorDepth);
+  // Surfaces hold 8 bits per channel whatever depth is asked for; multisampled storage must match
+  // them for the resolve.
+  (void)imageColorDepth;
+  const GLint internalFormat = GL_RGBA8;
   void *surface = nullptr;
   KezGlContext_perform([&](KezGlContextObj context) {
     unsigned width = 0, height = 0;

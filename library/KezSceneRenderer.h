@@ -60,8 +60,9 @@ void KezSceneRenderer_regenerateProjectionMatrix(KezSceneRenderer renderer, unsi
 /// (background 0). On failure the images are NULL.
 void KezSceneRenderer_renderToImage(KezSceneRenderer renderer, KezImage *image, KezImageColorDepth imageColorDepth,
                                     KezMultisample multisample, KezImage *depthImage, bool invertDepthImage);
-/// Renders into a pooled surface of the viewport's size (its rectangle texture); the caller gives
-/// the item back with `KezIoSurfacePool_disuse`. NULL on failure.
+/// Renders into a pooled surface of the viewport's size (its rectangle texture, 8 bits per channel
+/// whatever `imageColorDepth` asks); the caller gives the item back with
+/// `KezIoSurfacePool_disuse`. NULL on failure.
 void *KezSceneRenderer_renderToIOSurface(KezSceneRenderer renderer, KezImageColorDepth imageColorDepth,
                                          KezMultisample multisample, bool includeDepthBuffer);
 

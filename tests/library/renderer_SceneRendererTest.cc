@@ -243,13 +243,15 @@ TEST_F(SceneRenderer, RendersIntoAPooledSurface) {
   KezSceneRenderer_setRootSceneObject(renderer, quad);
   KezSceneRenderer_regenerateProjectionMatrix(renderer, 20, 10);
   for (bool depth : {false, true}) {
-    void *surface = KezSceneRenderer_renderToIOSurface(renderer, KezImageColorDepth_8, KezMultisample_4, depth);
+    void *surface = KezSceneRenderer_renderToIOSurface(renderer, depth ? KezImageColorDepth_16 : KezImageColorDepth_8,
+                                                       KezMultisample_4, depth);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(KezIoSurfacePool_getWidth(surface), 20);
     EXPECT_EQ(KezIoSurfacePool_getHeight(surface), 10);
     auto pixels = KezGlTest_readTextureInBlock(GL_TEXTURE_RECTANGLE, KezIoSurfacePool_getTexture(surface), 20, 10);
     expectPixel(pixels, 20, 10, 5, {0, 0, 255, 255});
     KezIoSurfacePool_disuse(surface, false);
+    KezGlContext_perform([](KezGlContextObj) { EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR); });
   }
 }
 

@@ -25,6 +25,16 @@ int rendererId() {
   return (int)(std::hash<std::string>{}(reinterpret_cast<const char *>(name)) & 0x7fffffff);
 }
 
+unsigned long storageBytes(const KezSceneRendererRenderbufferStorage &storage) {
+  if (!storage.samples) return 0;
+  unsigned bytes = storage.internalFormat == GL_DEPTH_COMPONENT16 ? 2
+                   : storage.internalFormat == GL_DEPTH_COMPONENT24 || storage.internalFormat == GL_DEPTH_COMPONENT32 ||
+                           storage.internalFormat == GL_DEPTH_COMPONENT32F
+                       ? 4
+                       : KezGlTexture_getBytesPerPixel(storage.internalFormat, GL_BGRA);
+  return (unsigned long)storage.samples * (unsigned long)storage.width * (unsigned long)storage.height * bytes;
+}
+
 /// Renderbuffer storage for multisampled renders, given only when it differs from the last.
 void setStorage(GLuint renderbuffer, KezSceneRendererRenderbufferStorage &storage, GLsizei samples,
                 GLenum internalFormat, GLsizei width, GLsizei height) {
@@ -32,7 +42,10 @@ void setStorage(GLuint renderbuffer, KezSceneRendererRenderbufferStorage &storag
   if (storage.samples != samples || storage.internalFormat != internalFormat || storage.width != width ||
       storage.height != height) {
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internalFormat, width, height);
+    // Accounted with the pools' memory: samples × pixels × bytes per pixel.
+    KezGlPool_logVRAMFreed(storageBytes(storage));
     storage = {samples, internalFormat, width, height};
+    KezGlPool_logVRAMAllocated(storageBytes(storage));
   }
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
 }
@@ -117,6 +130,8 @@ void KezSceneRenderer_destroy(void *renderer) {
     if (r->textShader) KezShader_release(r->textShader);
     if (r->cameraName) KezRelease(r->cameraName);
     KezSceneObject_release(r->camera);
+    KezGlPool_logVRAMFreed(storageBytes(r->colorStorage));
+    KezGlPool_logVRAMFreed(storageBytes(r->depthStorage));
     glDeleteRenderbuffers(1, &r->multisampledColorRenderbuffer);
     glDeleteRenderbuffers(1, &r->multisampledDepthRenderbuffer);
     glDeleteFramebuffers(1, &r->outputFramebuffer);

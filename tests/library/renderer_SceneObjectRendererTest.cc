@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "KezGlPool.h"
 #include "KezGradientNoiseCommon.h"
 #include "KezSceneObjectRenderer.h"
 #include "renderer_support.h"
@@ -258,4 +259,40 @@ TEST(SceneObjectRendererPath, PreferenceChoosesThePathInAFreshProcess) {
     int status = system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "preference " << preference;
   }
+}
+
+// The composition's frame, many times over: deform the grid, render it with multisampling and a
+// depth image. Heap values and pooled GL memory stop growing once the pools are warm.
+TEST_F(SceneObjectRenderer, FramesDoNotAccumulateMemory) {
+  RendererHeld<KezShader> shader(deformShader(noiseSource));
+  KezShader_setUniform_KezPoint3d(shader, "amount", amount);
+  KezShader_setUniform_KezReal(shader, "scale", noiseScale);
+  RendererHeld<KezSceneObjectRenderer> deformer(KezSceneObjectRenderer_make(shader));
+  RendererHeld<KezSceneRenderer> renderer(KezSceneRenderer_make(1));
+  RendererHeld<KezSceneObject> grid(KezSceneObject_makeMesh(
+      gridMesh(24, 230), KezShader_makeUnlitColorShader(KezColor{0.13f, 1, 0.98f, 1}),
+      rendererTransform({0, 0, 0}, {}, {2, 1.3f, 2})));
+  size_t liveAfterWarmUp = 0;
+  long long vramAfterWarmUp = 0;
+  for (int frame = 0; frame < 24; ++frame) {
+    KezShader_setUniform_KezReal(shader, "time", frame / 60.0);
+    RendererHeld<KezSceneObject> deformed(KezSceneObjectRenderer_draw(deformer, grid, noiseOperator()));
+    RendererHeld<KezSceneObject> root(rendererGroup({deformed}));
+    KezSceneRenderer_setRootSceneObject(renderer, root);
+    KezSceneRenderer_regenerateProjectionMatrix(renderer, 128, 96);
+    KezImage image = nullptr, depth = nullptr;
+    KezSceneRenderer_renderToImage(renderer, &image, KezImageColorDepth_8, KezMultisample_2, &depth, true);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(depth, nullptr);
+    KezImage_retain(image);
+    KezImage_retain(depth);
+    KezImage_release(image);
+    KezImage_release(depth);
+    if (frame == 8) {
+      liveAfterWarmUp = KezHeap_getLiveCount();
+      vramAfterWarmUp = KezGlPool_getVRAMAccount();
+    }
+  }
+  EXPECT_LE(KezHeap_getLiveCount(), liveAfterWarmUp);
+  EXPECT_LE(KezGlPool_getVRAMAccount(), vramAfterWarmUp);
 }

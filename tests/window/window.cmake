@@ -5,6 +5,6 @@ kez_test(NAME window_unit_tests LABEL unit
   LIBS kez_nodes kez_library kez_types)
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/window_XTest.cc)
   kez_test(NAME window_x_tests LABEL window
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_XTest.cc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_XTest.cc ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
     LIBS kez_nodes kez_library kez_types PkgConfig::X11)
 endif()

@@ -1,0 +1,375 @@
+// The output window on an X server: its size and title, a drawn frame read back from the screen,
+// resizes from outside and from the window itself, full screen with letterboxing, the display
+// refresh rate, and the render-image-to-window node end to end.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "KezApp.h"
+#include "KezDisplayRefresh.h"
+#include "KezEventLoop.h"
+#include "KezGlPool.h"
+#include "KezGlTestSupport.h"
+#include "KezGraphicsWindow.h"
+#include "KezHeap.h"
+#include "KezImage.h"
+#include "KezRenderedLayers.h"
+#include "KezWindow.h"
+#include "KezWindowDescription.h"
+
+extern "C" {
+void *kez_image_render_window2__nodeInstanceInit(void);
+void kez_image_render_window2__nodeInstanceTriggerStart(void **instance, void (*updatedWindow)(KezRenderedLayers));
+void kez_image_render_window2__nodeInstanceEvent(void **instance, KezImage image, KezWindowDescription description,
+                                                 bool descriptionEvent, void (*updatedWindow)(KezRenderedLayers));
+void kez_image_render_window2__nodeInstanceTriggerStop(void **instance);
+void kez_image_render_window2__nodeInstanceFini(void **instance);
+}
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    KezEventLoop_processEvent(0);
+  }
+  return true;
+}
+
+void pumpFor(double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) KezEventLoop_processEvent(0);
+}
+
+/// What the window's callbacks saw; the draw callback returns a surface whose top half is red and
+/// bottom half green.
+struct Renderer {
+  std::atomic<int> inits{0}, resizes{0}, draws{0};
+  std::atomic<unsigned> width{0}, height{0};
+  float initScale = 0;
+
+  static void init(void *userData, float scale) {
+    auto *r = static_cast<Renderer *>(userData);
+    r->inits++;
+    r->initScale = scale;
+  }
+  static void updateBacking(void *, float) {}
+  static void resize(void *userData, unsigned w, unsigned h) {
+    auto *r = static_cast<Renderer *>(userData);
+    r->width = w;
+    r->height = h;
+    r->resizes++;
+  }
+  static void *draw(void *userData) {
+    auto *r = static_cast<Renderer *>(userData);
+    unsigned w = r->width, h = r->height;
+    if (!w || !h) return nullptr;
+    void *item = nullptr;
+    KezGlContext_perform([&](KezGlContextObj context) {
+      GLuint texture = 0;
+      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
+      if (!item) return;
+      KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, 0, (GLsizei)w, (GLsizei)(h / 2));
+      glClearColor(0, 1, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glScissor(0, (GLint)(h / 2), (GLsizei)w, (GLsizei)(h - h / 2));
+      glClearColor(1, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDisable(GL_SCISSOR_TEST);
+    });
+    r->draws++;
+    return item;
+  }
+};
+
+std::atomic<int> gUpdated{0};
+std::atomic<int> gShowed{0};
+void onUpdated(KezRenderedLayers) { gUpdated++; }
+void onShowed(KezWindowReference) { gShowed++; }
+void onFrame(KezReal) {}
+
+class KezOutputWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    KezApp_init(true);
+    ASSERT_TRUE(KezApp_isWindowSystemAvailable());
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    gUpdated = 0;
+    gShowed = 0;
+  }
+  void TearDown() override {
+    if (window_) closeWindow();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  void openWindow() {
+    window_ = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(Renderer::init, Renderer::updateBacking,
+                                                                     Renderer::resize, Renderer::draw, &renderer_));
+    ASSERT_NE(window_, nullptr);
+    KezRetain(window_);
+    xid_ = window_->platform()->x11Window();
+    ASSERT_TRUE(pumpUntil([&] {
+      XWindowAttributes attributes;
+      return XGetWindowAttributes(display_, xid_, &attributes) && attributes.map_state == IsViewable;
+    }));
+  }
+
+  void closeWindow() {
+    std::atomic<bool> done{false};
+    KezWindowOpenGl_disableTriggers(window_);
+    KezWindowOpenGl_close(window_, [&] { done = true; });
+    KezRelease(window_);
+    window_ = nullptr;
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  }
+
+  /// The X server's idea of the window: its size and its position on the root window.
+  void geometry(int *x, int *y, unsigned *w, unsigned *h) {
+    XSync(display_, False);
+    Window root, child;
+    int gx, gy;
+    unsigned border, depth;
+    XGetGeometry(display_, xid_, &root, &gx, &gy, w, h, &border, &depth);
+    XTranslateCoordinates(display_, xid_, root, 0, 0, x, y, &child);
+  }
+
+  /// A pixel of the screen, 0xRRGGBB.
+  unsigned long screenPixel(int x, int y) {
+    XSync(display_, False);
+    XImage *image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xdeadbeef;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  }
+
+  /// Asks for a frame and waits until one more has been presented.
+  bool presentFrame() {
+    uint64_t before = window_->layer()->framesPresented();
+    KezWindowOpenGl_redraw(window_);
+    bool presented = pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+    pumpFor(0.1);
+    return presented;
+  }
+
+  Display *display_ = nullptr;
+  Renderer renderer_;
+  KezGraphicsWindow *window_ = nullptr;
+  Window xid_ = 0;
+};
+
+TEST_F(KezOutputWindow, OpensAtTheDefaultSizeWithTheApplicationsName) {
+  openWindow();
+  EXPECT_EQ(renderer_.inits.load(), 1);
+  EXPECT_FLOAT_EQ(renderer_.initScale, 1);
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  EXPECT_EQ(w, 1024u);
+  EXPECT_EQ(h, 768u);
+  // The content's bottom-left corner at the primary screen's origin (y up).
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y + 768, DisplayHeight(display_, DefaultScreen(display_)));
+
+  char *name = nullptr;
+  ASSERT_TRUE(XFetchName(display_, xid_, &name));
+  char *appName = KezApp_getName();
+  EXPECT_STREQ(name, appName);
+  free(appName);
+  XFree(name);
+  XSizeHints hints;
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display_, xid_, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 5);
+  EXPECT_EQ(hints.min_height, 5);
+
+  // Enabling the trigger fires it once at once, with the window and no dimensions.
+  KezWindowOpenGl_enableTriggers(window_, onUpdated);
+  EXPECT_EQ(gUpdated.load(), 1);
+
+  // A windowed window fades out: the completion comes after close returns.
+  std::atomic<bool> done{false};
+  KezWindowOpenGl_disableTriggers(window_);
+  KezWindowOpenGl_close(window_, [&] { done = true; });
+  EXPECT_FALSE(done.load());
+  KezRelease(window_);
+  window_ = nullptr;
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+}
+
+TEST_F(KezOutputWindow, ShowsTheSurfaceThatTheDrawCallbackReturned) {
+  openWindow();
+  KezWindowOpenGl_enableTriggers(window_, onUpdated);
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(renderer_.width.load(), 1024u);
+  EXPECT_EQ(renderer_.height.load(), 768u);
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  EXPECT_EQ(screenPixel(x + 10, y + 10), 0xff0000ul);                        // top: red
+  EXPECT_EQ(screenPixel(x + (int)w - 10, y + (int)h - 10), 0x00ff00ul);      // bottom: green
+  // Requests right after a drawn frame pass; the resize callback ran only once for one size.
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(renderer_.resizes.load(), 1);
+}
+
+TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger) {
+  openWindow();
+  KezWindowOpenGl_enableTriggers(window_, onUpdated);
+  ASSERT_TRUE(presentFrame());
+  int updatedBefore = gUpdated;
+  XResizeWindow(display_, xid_, 800, 600);
+  XFlush(display_);
+  ASSERT_TRUE(pumpUntil([&] { return gUpdated > updatedBefore && window_->contentRectCached().width == 800; }));
+  EXPECT_TRUE(window_->userResizedWindow());
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(renderer_.width.load(), 800u);
+  EXPECT_EQ(renderer_.height.load(), 600u);
+  KezInteger pw = 0, ph = 0;
+  float scale = 0;
+  KezWindowReference_getContentSize(window_, &pw, &ph, &scale);
+  EXPECT_EQ(pw, 800);
+  EXPECT_EQ(ph, 600);
+}
+
+TEST_F(KezOutputWindow, ItsOwnResizeArrivingLateIsNotTheUsers) {
+  openWindow();
+  KezWindowOpenGl_enableTriggers_deprecated(window_, onShowed, onFrame);
+  int showedBefore = gShowed;
+  KezWindowOpenGl_setAspectRatio(window_, 960, 540);
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    unsigned w = 0, h = 0;
+    geometry(&x, &y, &w, &h);
+    return w == 960 && h == 540;
+  }));
+  pumpFor(0.2);  // the server's report of the change has come in
+  EXPECT_FALSE(window_->userResizedWindow());
+  // The window's own change sent one showed notification, the late report none.
+  EXPECT_EQ(gShowed.load(), showedBefore + 1);
+  // The top edge stayed where it was.
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  EXPECT_EQ(y + 768, DisplayHeight(display_, DefaultScreen(display_)));
+}
+
+TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
+  openWindow();
+  KezWindowOpenGl_enableTriggers(window_, onUpdated);
+  KezWindowOpenGl_setAspectRatio(window_, 400, 300);
+  ASSERT_TRUE(pumpUntil([&] { return window_->contentRectCached().width == 400; }));
+  KezWindowDescription description = KezWindowDescription_makeFromString("[{\"fullScreen\": true}]");
+  KezWindowDescription_retain(description);
+  KezWindowOpenGl_setProperties(window_, description);
+  EXPECT_TRUE(window_->isFullScreen());
+  const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+  const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    unsigned w = 0, h = 0;
+    geometry(&x, &y, &w, &h);
+    return (int)w == screenWidth && (int)h == screenHeight;
+  }));
+  ASSERT_TRUE(presentFrame());
+  const unsigned expectedWidth = (unsigned)(screenHeight * 4 / 3);
+  EXPECT_EQ(renderer_.width.load(), expectedWidth);
+  EXPECT_EQ(renderer_.height.load(), (unsigned)screenHeight);
+  int bar = (screenWidth - (int)expectedWidth) / 2;
+  EXPECT_EQ(screenPixel(bar / 2, screenHeight / 2), 0x000000ul);                     // the bar: black
+  EXPECT_EQ(screenPixel(screenWidth / 2, screenHeight / 4), 0xff0000ul);             // the frame, top
+  EXPECT_EQ(screenPixel(screenWidth - bar / 2, screenHeight / 2), 0x000000ul);
+
+  // Leaving full screen restores the windowed size.
+  KezWindowDescription_release(description);
+  description = KezWindowDescription_makeFromString("[{\"fullScreen\": false}]");
+  KezWindowDescription_retain(description);
+  KezWindowOpenGl_setProperties(window_, description);
+  EXPECT_FALSE(window_->isFullScreen());
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    unsigned w = 0, h = 0;
+    geometry(&x, &y, &w, &h);
+    return w == 400 && h == 300;
+  }));
+  KezWindowDescription_release(description);
+}
+
+std::atomic<int> gScreenTicks{0};
+void countScreenTick(KezReal) { gScreenTicks++; }
+
+TEST_F(KezOutputWindow, DisplayRefreshFollowsTheScreensRate) {
+  double rate = KezDisplayRefresh_getRefreshRate();
+  EXPECT_GT(rate, 0);
+  KezDisplayRefresh refresh = KezDisplayRefresh_make(nullptr);
+  KezRetain(refresh);
+  gScreenTicks = 0;
+  KezDisplayRefresh_enableTriggers(refresh, countScreenTick, nullptr);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  KezDisplayRefresh_disableTriggers(refresh);
+  EXPECT_NEAR(gScreenTicks.load(), rate, rate * 0.05 + 1);
+  KezRelease(refresh);
+}
+
+TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
+  void *cell = kez_image_render_window2__nodeInstanceInit();
+  ASSERT_NE(cell, nullptr);
+  KezRetain(cell);
+  kez_image_render_window2__nodeInstanceTriggerStart(&cell, onUpdated);
+  EXPECT_EQ(gUpdated.load(), 1);
+
+  // An image sets the window's aspect ratio (its size in points) while no size was given.
+  KezImage image = KezImage_makeColorImage(KezColor{0, 0, 1, 1}, 64, 48);
+  ASSERT_NE(image, nullptr);
+  KezImage_retain(image);
+  kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
+  // The node's window is the only live one here: find it through the updated trigger's count.
+  pumpFor(0.3);
+
+  // A size description fixes the shape; later images leave it alone.
+  KezWindowDescription description = KezWindowDescription_makeFromString(
+      "[{\"width\": 320, \"height\": 240, \"unit\": \"points\"}]");
+  KezWindowDescription_retain(description);
+  kez_image_render_window2__nodeInstanceEvent(&cell, image, description, true, onUpdated);
+  pumpFor(0.6);
+  kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
+  pumpFor(0.6);
+
+  // The image is on the screen: the window's centre is blue.
+  Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display_, root, &root, &parent, &children, &count);
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    if (attributes.width != 320 || attributes.height != 240) continue;
+    found = true;
+    EXPECT_EQ(screenPixel(attributes.x + 160, attributes.y + 120), 0x0000fful);
+  }
+  if (children) XFree(children);
+  EXPECT_TRUE(found) << "no mapped 320x240 window";
+
+  kez_image_render_window2__nodeInstanceTriggerStop(&cell);
+  kez_image_render_window2__nodeInstanceFini(&cell);
+  KezRelease(cell);
+  KezWindowDescription_release(description);
+  KezImage_release(image);
+  pumpFor(0.5);  // the fade out and the completion
+}
+
+}  // namespace

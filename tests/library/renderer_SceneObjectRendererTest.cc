@@ -296,3 +296,37 @@ TEST_F(SceneObjectRenderer, FramesDoNotAccumulateMemory) {
   EXPECT_LE(KezHeap_getLiveCount(), liveAfterWarmUp);
   EXPECT_LE(KezGlPool_getVRAMAccount(), vramAfterWarmUp);
 }
+
+// Triangles (a plane's elements) and a triangle strip come out of both paths as the same
+// separate triangles at the same positions.
+TEST_F(SceneObjectRenderer, GpuAndCpuAgreeOnTriangles) {
+  RendererHeld<KezShader> shader(deformShader(noiseSource));
+  KezShader_setUniform_KezPoint3d(shader, "amount", amount);
+  KezShader_setUniform_KezReal(shader, "scale", noiseScale);
+  KezShader_setUniform_KezReal(shader, "time", noiseTime);
+  RendererHeld<KezSceneObjectRenderer> renderer(KezSceneObjectRenderer_make(shader));
+  ASSERT_NE(renderer.value, nullptr);
+  std::vector<float> strip;
+  for (int i = 0; i < 9; ++i) strip.insert(strip.end(), {0.1f * i, 0.2f * (i % 2), 0.05f * i});
+  KezMesh meshes[] = {KezMesh_makePlane(12, 7), arraysMesh(strip, {}, KezMesh_TriangleStrip)};
+  for (KezMesh mesh : meshes) {
+    ASSERT_NE(mesh, nullptr);
+    RendererHeld<KezSceneObject> object(KezSceneObject_makeMesh(mesh, KezShader_makeUnlitColorShader(KezColor{1, 1, 1, 1}),
+                                                                rendererTransform({0.3f, 0, -1}, {20, 0, 0}, {1.5f, 1, 1})));
+    auto op = noiseOperator();
+    RendererHeld<KezSceneObject> gpu(KezSceneObjectRenderer_draw(renderer, object, op));
+    float matrix[16];
+    KezTransform_getMatrix(KezSceneObject_getTransform(object), matrix);
+    RendererHeld<KezMesh> cpu(KezSceneObjectRenderer_deformMeshOnCPU(mesh, matrix, op));
+    unsigned gpuCount = 0, cpuCount = 0;
+    float *gp, *cp;
+    KezMesh_getCPUBuffers(KezSceneObject_getMesh(gpu), &gpuCount, &gp, nullptr, nullptr, nullptr, nullptr, nullptr);
+    KezMesh_getCPUBuffers(cpu, &cpuCount, &cp, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GT(gpuCount, 0u);
+    ASSERT_EQ(gpuCount, cpuCount);
+    EXPECT_EQ(KezMesh_getElementAssemblyMethod(KezSceneObject_getMesh(gpu)), KezMesh_IndividualTriangles);
+    double worst = 0;
+    for (unsigned i = 0; i < 3 * gpuCount; ++i) worst = std::fmax(worst, std::fabs(gp[i] - cp[i]));
+    EXPECT_LT(worst, 1e-5);
+  }
+}

@@ -82,7 +82,7 @@ void sceneFrame(benchmark::State &state) {
   KezSceneRenderer renderer = KezSceneRenderer_make(1);
   KezRetain(renderer);
   float time = 0;
-  for (auto _ : state) {
+  auto frame = [&]() -> bool {
     time += 1.f / 60;
     KezShader_setUniform_KezReal(shader, "time", time);
     KezSceneObject deformed = KezSceneObjectRenderer_draw(deformer, grid, makeNoiseOperator(time));
@@ -99,8 +99,11 @@ void sceneFrame(benchmark::State &state) {
     waitForGl();
     KezImage_release(image);
     KezImage_release(depth);
-    if (!image) state.SkipWithError("the render failed");
-  }
+    return image != nullptr;
+  };
+  frame();  // compiles the shaders and fills the pools
+  for (auto _ : state)
+    if (!frame()) state.SkipWithError("the render failed");
   KezRelease(renderer);
   KezRelease(deformer);
   KezShader_release(shader);

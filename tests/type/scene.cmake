@@ -8,3 +8,8 @@ kez_test(NAME scene_gl_tests LABEL gl
     ${CMAKE_CURRENT_LIST_DIR}/scene_GlTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
   LIBS kez_library kez_types KezGlPool KezGlContext KezHeap)
+kez_test(NAME scene_nolibrary_gl_tests LABEL gl
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scene_NoRenderLibraryTest.cc
+    ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
+  LIBS kez_types KezGlPool KezGlContext KezHeap)

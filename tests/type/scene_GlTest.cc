@@ -361,6 +361,21 @@ TEST(SceneSolids, UnionIntersectionAndSubtractionOfCubes) {
     EXPECT_NEAR(volumeOf(c.result), c.volume, 1e-4) << c.label;
     expectBox(KezSceneObject_bounds(c.result), c.center, c.size, c.label);
   }
+
+  // With nothing taken away, every vertex keeps its own texture coordinates.
+  Held whole(KezSceneObject_subtract(a, nullptr, 1));
+  unsigned sourceCount = 0, resultCount = 0;
+  float *sp, *st, *rp, *rt;
+  KezMesh_getCPUBuffers(KezMesh_makeCube(), &sourceCount, &sp, nullptr, &st, nullptr, nullptr, nullptr);
+  KezMesh_getCPUBuffers(KezSceneObject_getMesh(whole), &resultCount, &rp, nullptr, &rt, nullptr, nullptr, nullptr);
+  ASSERT_GT(resultCount, 0u);
+  for (unsigned i = 0; i < resultCount; ++i) {
+    bool matched = false;
+    for (unsigned k = 0; k < sourceCount && !matched; ++k)
+      matched = fabsf(rp[3 * i] - sp[3 * k]) < 1e-5f && fabsf(rp[3 * i + 1] - sp[3 * k + 1]) < 1e-5f &&
+                fabsf(rp[3 * i + 2] - sp[3 * k + 2]) < 1e-5f && rt[2 * i] == st[2 * k] && rt[2 * i + 1] == st[2 * k + 1];
+    EXPECT_TRUE(matched) << "vertex " << i;
+  }
   KezRelease(both);
 }
 

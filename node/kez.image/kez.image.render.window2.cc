@@ -1,23 +1,23 @@
 // kez.image.render.window2: shows the composition's image in an output window.
 //
-// The instance opens the window at init and closes it at fini. Each event hands the new image to
-// the quad shader, applies the window settings that came with the event and asks for a redraw; the
-// window's layer calls back (on its draw queue) for a surface, into which the shader is drawn at
-// the size of the last resize. A semaphore serialises the use of the shader and the size between
-// the events and the callbacks.
+// The instance opens the window at init and closes it at fini. Each event puts the new image into
+// the quad's shader, applies the window settings that came with the event and asks for a redraw;
+// the window's layer calls back (on its draw queue) for a surface, into which the instance's scene
+// renderer draws the quad. A semaphore serialises the use of the renderer and the quad between the
+// events and the callbacks.
 #include <math.h>
 #include <stdlib.h>
 
-#include <algorithm>
-
 #include "KezDispatch.h"
-#include "KezGlPool.h"
 #include "KezHeap.h"
 #include "KezImage.h"
-#include "KezImageRenderer.h"
 #include "KezList_KezWindowProperty.h"
+#include "KezMesh.h"
 #include "KezRenderedLayers.h"
+#include "KezSceneObject.h"
+#include "KezSceneRenderer.h"
 #include "KezShader.h"
+#include "KezTransform.h"
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
 
@@ -25,12 +25,11 @@ namespace {
 
 struct RenderWindowContext {
   KezWindowOpenGl window;
-  KezShader shader;  ///< the unlit image shader, holding the image in its "texture" uniform
-  float backingScaleFactor;
+  KezSceneRenderer renderer;  ///< made for the window's backing scale factor
   bool aspectRatioOverridden;
   KezDispatchSemaphore semaphore;
-  unsigned int pixelsWide, pixelsHigh;  ///< of the last resize
-  bool closed;                          ///< set by the close's completion; callbacks then do nothing
+  KezSceneObject quad;  ///< the renderer's root: the unit quad with the unlit image shader
+  bool closed;          ///< set by the close's completion; callbacks then do nothing
 };
 
 RenderWindowContext *contextOf(void *userData) { return static_cast<RenderWindowContext *>(userData); }
@@ -58,53 +57,49 @@ const char *kez_image_render_window2__moduleDetails =
     "[\"KezSceneRenderer\", \"KezWindow\"], \"node\": {\"exampleCompositions\": [\"ShowImageInWindow.kez\"]}}";
 
 void kez_image_render_window_init(void *userData, float backingScaleFactor) {
+  // No other callback or event can use the instance yet: no semaphore.
   RenderWindowContext *c = contextOf(userData);
-  c->backingScaleFactor = backingScaleFactor;
-  c->shader = KezShader_makeUnlitImageShader(nullptr, 1);
-  KezShader_retain(c->shader);
+  c->renderer = KezSceneRenderer_make(backingScaleFactor);
+  KezRetain(c->renderer);
+  c->quad = KezSceneObject_makeMesh(KezMesh_makeQuadWithoutNormals(), KezShader_makeUnlitImageShader(nullptr, 1),
+                                    KezTransform_makeIdentity());
+  KezSceneObject_retain(c->quad);
+  KezSceneRenderer_setRootSceneObject(c->renderer, c->quad);
 }
 
 void kez_image_render_window_updateBacking(void *userData, float backingScaleFactor) {
   RenderWindowContext *c = contextOf(userData);
   lock(c);
-  c->backingScaleFactor = backingScaleFactor;
+  if (!c->closed) {
+    KezRelease(c->renderer);
+    c->renderer = KezSceneRenderer_make(backingScaleFactor);
+    KezRetain(c->renderer);
+    KezSceneRenderer_setRootSceneObject(c->renderer, c->quad);
+  }
   unlock(c);
 }
 
 void kez_image_render_window_resize(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh) {
   RenderWindowContext *c = contextOf(userData);
   lock(c);
-  c->pixelsWide = pixelsWide;
-  c->pixelsHigh = pixelsHigh;
+  if (!c->closed) KezSceneRenderer_regenerateProjectionMatrix(c->renderer, pixelsWide, pixelsHigh);
   unlock(c);
 }
 
 void *kez_image_render_window_draw(void *userData) {
   RenderWindowContext *c = contextOf(userData);
-  void *item = nullptr;
+  void *surface = nullptr;
   lock(c);
-  unsigned int w = c->pixelsWide, h = c->pixelsHigh;
-  if (!c->closed && c->shader && w && h && w <= 65535 && h <= 65535) {
-    KezGlContext_perform([&](KezGlContextObj context) {
-      GLuint texture = 0;
-      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
-      if (!item) return;
-      if (!texture || !KezImageRenderer_draw_internal(c->shader, w, h, KezImageColorDepth_8, false, true, texture,
-                                                      nullptr)) {
-        KezIoSurfacePool_disuse(item, false);
-        item = nullptr;
-      }
-    });
-  }
+  if (!c->closed && c->renderer)
+    surface = KezSceneRenderer_renderToIOSurface(c->renderer, KezImageColorDepth_8, KezMultisample_Off, false);
   unlock(c);
-  return item;
+  return surface;
 }
 
 void *kez_image_render_window2__nodeInstanceInit(void) {
   auto *c = static_cast<RenderWindowContext *>(calloc(1, sizeof(RenderWindowContext)));
   KezRegisterF(c, free, __FILE__, __LINE__, __func__, "context");
   c->semaphore = KezDispatchSemaphore_create(1);
-  c->backingScaleFactor = 1;
   c->window = KezWindowOpenGl_make(kez_image_render_window_init, kez_image_render_window_updateBacking,
                                    kez_image_render_window_resize, kez_image_render_window_draw, c);
   KezRetain(c->window);
@@ -133,10 +128,17 @@ void kez_image_render_window2__nodeInstanceEvent(void **instance, KezImage image
   }
 
   lock(c);
-  if (c->shader) KezShader_setUniform_KezImage(c->shader, "texture", image);
-  if (image && image->pixelsWide && image->pixelsHigh && !c->aspectRatioOverridden)
-    KezWindowOpenGl_setAspectRatio(c->window, pointsOf(image->pixelsWide, image->scaleFactor),
-                                   pointsOf(image->pixelsHigh, image->scaleFactor));
+  if (c->quad) {
+    KezShader_setUniform_KezImage(KezSceneObject_getShader(c->quad), "texture", image);
+    if (image && image->pixelsWide && image->pixelsHigh) {
+      // One unit wide before scaling: the full width of the view, in the image's proportions.
+      KezSceneObject_setScale(c->quad, KezPoint3d_make(2, 2.f * (float)image->pixelsHigh / (float)image->pixelsWide, 1));
+      if (!c->aspectRatioOverridden)
+        KezWindowOpenGl_setAspectRatio(c->window, pointsOf(image->pixelsWide, image->scaleFactor),
+                                       pointsOf(image->pixelsHigh, image->scaleFactor));
+    }
+    if (c->renderer) KezSceneRenderer_setRootSceneObject(c->renderer, c->quad);
+  }
   unlock(c);
 
   KezWindowOpenGl_redraw(c->window);
@@ -151,11 +153,13 @@ void kez_image_render_window2__nodeInstanceFini(void **instance) {
   KezRetain(c);
   KezWindowOpenGl window = c->window;
   KezWindowOpenGl_close(window, [c] {
-    // A draw callback under way finishes before the shader goes.
+    // A draw callback under way finishes before the renderer and the quad go.
     lock(c);
     c->closed = true;
-    KezShader_release(c->shader);
-    c->shader = nullptr;
+    KezRelease(c->renderer);
+    c->renderer = nullptr;
+    KezSceneObject_release(c->quad);
+    c->quad = nullptr;
     unlock(c);
     KezDispatchSemaphore_release(c->semaphore);
     c->semaphore = nullptr;

@@ -21,6 +21,7 @@
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezImage.h"
+#include "KezImageRenderer.h"
 #include "KezRenderedLayers.h"
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
@@ -33,6 +34,9 @@ void kez_image_render_window2__nodeInstanceEvent(void **instance, KezImage image
 void kez_image_render_window2__nodeInstanceTriggerStop(void **instance);
 void kez_image_render_window2__nodeInstanceFini(void **instance);
 }
+
+// Colour images are drawn by the image renderer, which the image module finds only when linked.
+void *volatile kezWindowTestLinkImageRenderer = (void *)&KezImageRenderer_render;
 
 namespace {
 
@@ -360,6 +364,9 @@ TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
     if (attributes.width != 320 || attributes.height != 240) continue;
     found = true;
     EXPECT_EQ(screenPixel(attributes.x + 160, attributes.y + 120), 0x0000fful);
+    // The image has the window's proportions: it fills the window.
+    EXPECT_EQ(screenPixel(attributes.x + 3, attributes.y + 3), 0x0000fful);
+    EXPECT_EQ(screenPixel(attributes.x + 316, attributes.y + 236), 0x0000fful);
   }
   if (children) XFree(children);
   EXPECT_TRUE(found) << "no mapped 320x240 window";

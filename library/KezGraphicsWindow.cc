@@ -209,7 +209,8 @@ void KezGraphicsWindow::expect(const KezPlatformRect &rect, bool size, bool orig
   double deadline = KezLogGetTime() + kExpectationSeconds;
   std::lock_guard<std::mutex> lock(mutex_);
   if (size) expectedSizes_.push_back({rect.width, rect.height, deadline});
-  if (origin) expectedOrigins_.push_back({rect.x, rect.y, deadline});
+  // Origins as X11 has them: the top-left corner.
+  if (origin) expectedOrigins_.push_back({rect.x, rect.y + rect.height, deadline});
 }
 
 bool KezGraphicsWindow::consume(std::deque<Expected> &queue, double a, double b) {
@@ -227,7 +228,8 @@ bool KezGraphicsWindow::consume(std::deque<Expected> &queue, double a, double b)
 void KezGraphicsWindow::setFrameProgrammatically(const KezPlatformRect &rect) {
   KezPlatformRect old = contentRectCached();
   bool sizeChanges = old.width != rect.width || old.height != rect.height;
-  bool originChanges = old.x != rect.x || old.y != rect.y;
+  // A move is a move of the top-left corner; a resize keeping the top edge is none.
+  bool originChanges = old.x != rect.x || old.y + old.height != rect.y + rect.height;
   expect(rect, sizeChanges, originChanges);
   // The window takes its new geometry at once; the server's report of it confirms it later.
   setContentRectCached(rect);
@@ -475,7 +477,7 @@ void KezGraphicsWindow::platformResized() {
     std::lock_guard<std::mutex> lock(mutex_);
     ours = consume(expectedSizes_, reported.width, reported.height);
     // The size report carries the origin as well.
-    if (ours) consume(expectedOrigins_, reported.x, reported.y);
+    if (ours) consume(expectedOrigins_, reported.x, reported.y + reported.height);
   }
   setContentRectCached(reported);
   if (ours) {
@@ -500,11 +502,12 @@ void KezGraphicsWindow::platformMoved() {
   bool ours;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ours = consume(expectedOrigins_, reported.x, reported.y);
+    ours = consume(expectedOrigins_, reported.x, reported.y + reported.height);
   }
   KezPlatformRect cached = contentRectCached();
+  // The top-left corner moved; the size comes with its own report.
   cached.x = reported.x;
-  cached.y = reported.y;
+  cached.y = reported.y + reported.height - cached.height;
   setContentRectCached(cached);
   if (!ours) windowDidMove();
 }

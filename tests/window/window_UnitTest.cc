@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "KezDisplayRefresh.h"
+#include "KezDispatch.h"
 #include "KezGraphicsLayer.h"
+#include "KezGraphicsView.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezList_KezInteraction.h"
+#include "KezList_KezPoint2d.h"
 #include "KezList_KezWindowProperty.h"
 #include "KezRenderedLayers.h"
 #include "KezWindow.h"
@@ -244,6 +247,285 @@ TEST(KezWindowReference, SizeAspectPositionAndSummary) {
   EXPECT_FALSE(isfinite(KezWindowReference_getAspectRatio(window)));
   EXPECT_FLOAT_EQ(KezWindowReference_getPosition(window).y, -50);
   KezRelease(window);
+}
+
+// --- Window properties, aspect-ratio lock, full screen and deferred resizes ---------------------
+
+std::atomic<int> gUpdatedCount{0}, gShowedCount{0};
+void countUpdated(KezRenderedLayers) { gUpdatedCount++; }
+void countShowed(void *) { gShowedCount++; }
+
+std::vector<std::string> *gLogLines = nullptr;
+void collectLog(const char *message, void *) {
+  if (gLogLines) gLogLines->push_back(message);
+}
+
+class KezWindowState : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = makeWindow(contentAt(0, 100, 1024, 768), 1);
+    window_->enableUpdatedWindowTrigger(countUpdated);
+    window_->enableShowedWindowTrigger(countShowed, nullptr);
+    gUpdatedCount = 0;
+    gShowedCount = 0;
+    gLogLines = &lines_;
+    KezLog_addObserver(collectLog, nullptr);
+  }
+  void TearDown() override {
+    KezLog_removeObserver(collectLog, nullptr);
+    gLogLines = nullptr;
+    window_->disableTriggers();
+    KezRelease(window_);
+  }
+  /// Applies one property.
+  void apply(KezWindowProperty property) {
+    KezList_KezWindowProperty list = KezListCreate_KezWindowProperty();
+    KezListAppendValue_KezWindowProperty(list, property);
+    KezList_KezWindowProperty_retain(list);
+    window_->setProperties(list);
+    KezList_KezWindowProperty_release(list);
+  }
+  static KezWindowProperty property(KezWindowPropertyType type) {
+    KezWindowProperty p = KezWindowProperty_makeFromJson(nullptr);
+    p.type = type;
+    return p;
+  }
+  bool logged(const std::string &text) const {
+    for (const std::string &line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::pair<unsigned, unsigned> ratio() const {
+    unsigned w = 0, h = 0;
+    window_->contentAspectRatio(&w, &h);
+    return {w, h};
+  }
+  KezGraphicsWindow *window_ = nullptr;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(KezWindowState, EmptyAndInteractionOnlyListsChangeNothing) {
+  KezPlatformRect before = window_->contentRectCached();
+  KezList_KezWindowProperty empty = KezListCreate_KezWindowProperty();
+  KezList_KezWindowProperty_retain(empty);
+  window_->setProperties(empty);
+  KezList_KezWindowProperty_release(empty);
+  apply(property(KezWindowProperty_Interaction));
+  apply(property(KezWindowProperty_None));
+  EXPECT_EQ(window_->contentRectCached(), before);
+  EXPECT_EQ(gUpdatedCount.load(), 0);
+  EXPECT_FALSE(window_->userResizedWindow());
+}
+
+TEST_F(KezWindowState, AspectRatioBounds) {
+  struct Case {
+    double ratio;
+    bool applied;
+  };
+  const Case cases[] = {{0.0001, true}, {10000, true}, {0.0000999, false}, {10000.01, false},
+                        {std::numeric_limits<double>::quiet_NaN(), false}, {-1, false}, {0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ratio);
+    window_->unlockAspectRatio();
+    lines_.clear();
+    KezWindowProperty p = property(KezWindowProperty_AspectRatio);
+    p.aspectRatio = c.ratio;
+    apply(p);
+    EXPECT_EQ(ratio() != std::make_pair(0u, 0u), c.applied);
+    EXPECT_EQ(logged("Error: Couldn't change window aspect ratio to"), !c.applied);
+    EXPECT_EQ(logged("since it's unrealistically narrow."), !c.applied);
+  }
+}
+
+TEST_F(KezWindowState, ANullTitleGivesAnEmptyTitleAndTellsTheComposition) {
+  KezWindowProperty p = property(KezWindowProperty_Title);
+  p.title = nullptr;
+  apply(p);
+  EXPECT_EQ(window_->title(), "");
+  EXPECT_EQ(gUpdatedCount.load(), 1);
+}
+
+TEST_F(KezWindowState, SizesInPixelsKeepTheTopEdge) {
+  window_->setBackingScaleFactor(2);
+  window_->setBackingScaleFactorCached(2);
+  KezPlatformRect before = window_->contentRectCached();
+  KezWindowProperty p = property(KezWindowProperty_Size);
+  p.unit = KezCoordinateUnit_Pixels;
+  p.width = 800;
+  p.height = 600;
+  apply(p);
+  KezPlatformRect after = window_->contentRectCached();
+  EXPECT_EQ(after.width, 400);
+  EXPECT_EQ(after.height, 300);
+  EXPECT_EQ(after.y + after.height, before.y + before.height);
+  EXPECT_TRUE(window_->maintainsPixelSizeWhenBackingChanges());
+  // A size property counts as the user's resize: both notifications.
+  EXPECT_TRUE(window_->userResizedWindow());
+  EXPECT_EQ(gUpdatedCount.load(), 1);
+  EXPECT_EQ(gShowedCount.load(), 1);
+}
+
+TEST_F(KezWindowState, SizesOutOfRangeAreRefused) {
+  const KezInteger sizes[][2] = {{0, 0}, {-10, 100}, {100, 1000000}};
+  for (const auto &size : sizes) {
+    lines_.clear();
+    KezPlatformRect before = window_->contentRectCached();
+    KezWindowProperty p = property(KezWindowProperty_Size);
+    p.width = size[0];
+    p.height = size[1];
+    apply(p);
+    EXPECT_EQ(window_->contentRectCached(), before);
+    EXPECT_TRUE(logged("Error: Couldn't change window size to " + std::to_string(size[0]) + "x" +
+                       std::to_string(size[1]) + ": "));
+  }
+  // Small but positive sizes stop at the minimum.
+  KezWindowProperty p = property(KezWindowProperty_Size);
+  p.width = 2;
+  p.height = 3;
+  apply(p);
+  EXPECT_EQ(window_->contentRectCached().width, 5);
+  EXPECT_EQ(window_->contentRectCached().height, 5);
+}
+
+TEST_F(KezWindowState, SizeAndPositionInFullScreenWaitForTheWindowedState) {
+  window_->setFullScreen(true);
+  EXPECT_TRUE(window_->isFullScreen());
+  KezPlatformRect fullScreen = window_->contentRectCached();
+  KezWindowProperty size = property(KezWindowProperty_Size);
+  size.width = 640;
+  size.height = 480;
+  apply(size);
+  KezWindowProperty position = property(KezWindowProperty_Position);
+  position.left = 20;
+  position.top = 30;
+  apply(position);
+  EXPECT_EQ(window_->contentRectCached(), fullScreen);
+  window_->setFullScreen(false);
+  EXPECT_FALSE(window_->isFullScreen());
+  KezPlatformRect windowed = window_->contentRectCached();
+  EXPECT_EQ(windowed.width, 640);
+  EXPECT_EQ(windowed.height, 480);
+  EXPECT_EQ(windowed.x, 20);
+  // 30 points below the top of the (zero-height) first screen.
+  EXPECT_EQ(windowed.y + windowed.height, -30);
+}
+
+TEST_F(KezWindowState, AspectRatioLock) {
+  window_->setAspectRatio(0, 0);
+  EXPECT_EQ(ratio(), std::make_pair(5u, 5u));
+  EXPECT_EQ(window_->contentRectCached().width, 5);
+
+  // The window takes the ratio's size, its top edge kept; the pair is compared, not the ratio.
+  KezPlatformRect before = window_->contentRectCached();
+  window_->setAspectRatio(960, 540);
+  KezPlatformRect after = window_->contentRectCached();
+  EXPECT_EQ(after.width, 960);
+  EXPECT_EQ(after.height, 540);
+  EXPECT_EQ(after.y + after.height, before.y + before.height);
+  EXPECT_FALSE(window_->userResizedWindow());
+  int updated = gUpdatedCount;
+  window_->setAspectRatio(960, 540);
+  EXPECT_EQ(gUpdatedCount.load(), updated);
+  window_->setAspectRatio(1920, 1080);
+  EXPECT_EQ(ratio(), std::make_pair(1920u, 1080u));
+  EXPECT_GT(gUpdatedCount.load(), updated);
+
+  // After the user's resize the width stays.
+  KezWindowProperty size = property(KezWindowProperty_Size);
+  size.width = 400;
+  size.height = 400;
+  apply(size);
+  window_->setAspectRatio(16, 9);
+  EXPECT_EQ(window_->contentRectCached().width, 400);
+  EXPECT_EQ(window_->contentRectCached().height, 225);
+
+  // In full screen: no frame change, both notifications.
+  window_->setFullScreen(true);
+  KezPlatformRect fullScreen = window_->contentRectCached();
+  gUpdatedCount = 0;
+  gShowedCount = 0;
+  window_->setAspectRatio(4, 3);
+  EXPECT_EQ(window_->contentRectCached(), fullScreen);
+  EXPECT_EQ(gUpdatedCount.load(), 1);
+  EXPECT_EQ(gShowedCount.load(), 1);
+  window_->setFullScreen(false);
+
+  window_->unlockAspectRatio();
+  EXPECT_EQ(ratio(), std::make_pair(0u, 0u));
+}
+
+TEST_F(KezWindowState, ResizesWaitForTheLeftButtonsRelease) {
+  KezPlatformRect before = window_->contentRectCached();
+  window_->platformLeftMouseButton(true);
+  window_->scheduleResize(300, 200);
+  window_->scheduleResize(500, 400);
+  EXPECT_EQ(window_->contentRectCached(), before);
+  window_->platformLeftMouseButton(false);
+  EXPECT_EQ(window_->contentRectCached().width, 500);
+  EXPECT_EQ(window_->contentRectCached().height, 400);
+  // A release with nothing pending changes nothing.
+  KezPlatformRect now = window_->contentRectCached();
+  window_->platformLeftMouseButton(true);
+  window_->platformLeftMouseButton(false);
+  EXPECT_EQ(window_->contentRectCached(), now);
+}
+
+TEST_F(KezWindowState, NoTriggerAfterDisable) {
+  window_->disableTriggers();
+  KezWindowProperty p = property(KezWindowProperty_Title);
+  p.title = "Quiet";
+  apply(p);
+  window_->setAspectRatio(300, 200);
+  EXPECT_EQ(gUpdatedCount.load(), 0);
+  EXPECT_EQ(gShowedCount.load(), 0);
+}
+
+// --- Graphics view -----------------------------------------------------------------------------
+
+std::vector<KezPoint2d> gTouches;
+void onTouches(KezList_KezPoint2d list) {
+  gTouches.clear();
+  for (uint64_t i = 1; i <= KezListGetCount_KezPoint2d(list); ++i) gTouches.push_back(KezListGetValue_KezPoint2d(list, i));
+}
+std::vector<double> gZooms;
+void onZoom(KezReal magnification) { gZooms.push_back(magnification); }
+int gLeft = 0, gRight = 0;
+void onLeft() { gLeft++; }
+void onRight() { gRight++; }
+
+TEST(KezGraphicsView, TriggerSetsTouchesMagnifyAndSwipe) {
+  KezGraphicsView view(nullptr);
+  gTouches.clear();
+  gZooms.clear();
+  gLeft = gRight = 0;
+  view.addTouchesMovedTrigger(onTouches, onZoom, onLeft, onRight);
+  view.addTouchesMovedTrigger(onTouches, onZoom, onLeft, onRight);
+  view.addTouchesMovedTrigger(nullptr, nullptr, nullptr, nullptr);
+  KezDispatch_drainMainQueue(0);
+  EXPECT_EQ(view.triggerCount(), 8u);  // each function once, and the NULL ones
+
+  const KezGraphicsViewTouch touches[] = {{0.75, 0.5, 100, 75}, {0.25, 0.5, 100, 75}};
+  view.fireTouches(touches, 2);
+  view.magnify(0);
+  view.magnify(-0.25);
+  view.swipe(0);
+  view.swipe(std::numeric_limits<double>::quiet_NaN());
+  view.swipe(1);
+  view.swipe(-1);
+  view.swipe(-2);
+  KezDispatch_drainMainQueue(0);
+  ASSERT_EQ(gTouches.size(), 2u);
+  EXPECT_FLOAT_EQ(gTouches[0].x, -0.5f);
+  EXPECT_FLOAT_EQ(gTouches[0].y, 0);
+  EXPECT_FLOAT_EQ(gTouches[1].x, 0.5f);
+  EXPECT_EQ(gZooms, std::vector<double>{-0.25});
+  EXPECT_EQ(gLeft, 1);
+  EXPECT_EQ(gRight, 2);
+
+  view.removeTouchesMovedTrigger(onTouches, onZoom, onLeft, onRight);
+  view.removeTouchesMovedTrigger(nullptr, nullptr, nullptr, nullptr);
+  KezDispatch_drainMainQueue(0);
+  EXPECT_EQ(view.triggerCount(), 0u);
 }
 
 // --- Graphics layer ----------------------------------------------------------------------------

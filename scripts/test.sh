@@ -38,7 +38,8 @@ fi
 export KEZ_TEST_DISPLAY=":${DISPLAY_NUMBER}"
 
 (cd build && ctest -j "$JOBS" --output-on-failure -LE 'window|app') || { status=1; failed+=("build: unit+gl"); }
-(cd build && DISPLAY="$KEZ_TEST_DISPLAY" ctest -j 4 --output-on-failure -L 'window|app') || {
+# One at a time: windows on one display would cover each other's pixels.
+(cd build && DISPLAY="$KEZ_TEST_DISPLAY" ctest -j 1 --output-on-failure -L 'window|app') || {
   status=1
   failed+=("build: window+app")
 }

@@ -1,0 +1,218 @@
+// Screens of a real X server with RandR (Xvfb in the test script: one output of 1920 x 1080).
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <string.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "KezApp.h"
+#include "KezDispatch.h"
+#include "KezHeap.h"
+#include "KezList_KezScreen.h"
+#include "kez.mouse/KezMouse.h"
+#include "KezScreenCommon.h"
+
+namespace {
+
+class ScreensX : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *name = getenv("DISPLAY");
+    if (!name || !*name) GTEST_SKIP() << "no X display";
+    KezApp_init(false);
+    ASSERT_TRUE(KezApp_isWindowSystemAvailable());
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    root_ = DefaultRootWindow(display_);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // The one output that the server drives.
+  RROutput firstOutput() {
+    RROutput found = None;
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display_, root_);
+    for (int i = 0; resources && i < resources->noutput && !found; ++i) {
+      XRROutputInfo *info = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+      if (info && info->connection == RR_Connected && info->crtc) found = resources->outputs[i];
+      if (info) XRRFreeOutputInfo(info);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    return found;
+  }
+
+  Display *display_ = nullptr;
+  Window root_ = None;
+};
+
+TEST_F(ScreensX, OneScreenWithItsBoundsIsThePrimary) {
+  int width = DisplayWidth(display_, DefaultScreen(display_));
+  int height = DisplayHeight(display_, DefaultScreen(display_));
+  KezList_KezScreen list = KezScreen_getList();
+  KezList_KezScreen_retain(list);
+  ASSERT_EQ(KezListGetCount_KezScreen(list), 1u);
+  KezScreen s = KezListGetValue_KezScreen(list, 1);
+  EXPECT_TRUE(s.isRealized);
+  EXPECT_EQ(s.type, KezScreenType_MatchId);
+  EXPECT_EQ(s.id, (KezInteger)firstOutput());
+  EXPECT_EQ(s.topLeft.x, 0);
+  EXPECT_EQ(s.topLeft.y, 0);
+  EXPECT_EQ(s.width, width);
+  EXPECT_EQ(s.height, height);
+  EXPECT_EQ(s.dpiHorizontal, 72);
+  EXPECT_EQ(s.dpiVertical, 72);
+  EXPECT_STREQ(s.name, "");  // Xvfb gives no EDID
+
+  KezScreen primary = KezScreen_getPrimary();
+  KezScreen active = KezScreen_getActive();
+  KezScreen secondary = KezScreen_getSecondary();
+  for (KezScreen *x : {&primary, &active, &secondary}) KezScreen_retain(*x);
+  EXPECT_TRUE(KezScreen_areEqual(primary, s));
+  EXPECT_TRUE(KezScreen_areEqual(active, s));
+  EXPECT_FALSE(secondary.isRealized);
+  EXPECT_EQ(secondary.id, -1);
+  EXPECT_EQ(KezScreen_getNSScreen(secondary), nullptr);
+
+  // The platform screen is the GLFW monitor of the same output; and back.
+  GLFWmonitor *monitor = KezScreen_getNSScreen(primary);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ((KezInteger)glfwGetX11Monitor(monitor), s.id);
+  KezScreen again = KezScreen_makeFromNSScreen(monitor);
+  KezScreen_retain(again);
+  EXPECT_TRUE(KezScreen_areEqual(again, s));
+  KezScreen_release(again);
+
+  // Rules resolve through the module.
+  KezScreen byId = KezScreen_makeFromString(("{\"type\": \"match-id\", \"id\": " + std::to_string(s.id) + "}").c_str());
+  KezScreen realized;
+  ASSERT_TRUE(KezScreen_realize(byId, &realized));
+  KezScreen_retain(realized);
+  EXPECT_TRUE(KezScreen_areEqual(realized, s));
+  KezScreen_release(realized);
+  KezScreen_retain(byId);
+  KezScreen_release(byId);
+  KezScreen unknown = KezScreen_makeFromCGDirectDisplay(0x7fffffff);
+  EXPECT_FALSE(unknown.isRealized);
+  EXPECT_EQ(unknown.id, 0x7fffffff);
+
+  for (KezScreen *x : {&primary, &active, &secondary}) KezScreen_release(*x);
+  KezList_KezScreen_release(list);
+
+  int64_t pixelsWide = 0, pixelsHigh = 0;
+  KezMouse_GetScreenDimensions(&pixelsWide, &pixelsHigh);
+  EXPECT_EQ(pixelsWide, width);
+  EXPECT_EQ(pixelsHigh, height);
+}
+
+// The fixture EDID block: "DEL", serial 42, week 7 of 2015, product "Color LCD".
+std::vector<uint8_t> edidFixture() {
+  std::vector<uint8_t> e(128, 0);
+  const uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+  memcpy(e.data(), header, 8);
+  e[8] = 0x10;
+  e[9] = 0xac;
+  e[12] = 42;
+  e[16] = 7;
+  e[17] = 25;
+  e[18] = 1;
+  e[19] = 4;
+  const char *name = "Color LCD\n   ";
+  e[72 + 3] = 0xfc;
+  memcpy(&e[72 + 5], name, 13);
+  uint8_t sum = 0;
+  for (int i = 0; i < 127; ++i) sum = (uint8_t)(sum + e[i]);
+  e[127] = (uint8_t)(256 - sum);
+  return e;
+}
+
+TEST_F(ScreensX, NameFromTheOutputsEdidProperty) {
+  RROutput output = firstOutput();
+  ASSERT_NE(output, (RROutput)None);
+  Atom edidAtom = XInternAtom(display_, "EDID", False);
+  std::vector<uint8_t> edid = edidFixture();
+  XRRChangeOutputProperty(display_, output, edidAtom, XA_INTEGER, 8, PropModeReplace, edid.data(), (int)edid.size());
+  XSync(display_, False);
+
+  KezScreen primary = KezScreen_getPrimary();
+  KezScreen_retain(primary);
+  EXPECT_STREQ(primary.name, "Dell Inc.: Color LCD (42, 2015-W07)");
+  KezScreen_release(primary);
+
+  // A name search finds the display by its product name.
+  KezScreen byName = KezScreen_makeFromString("{\"type\": \"match-name\", \"name\": \"Color\"}");
+  KezScreen realized;
+  EXPECT_TRUE(KezScreen_realize(byName, &realized));
+  KezScreen_retain(realized);
+  EXPECT_EQ(realized.id, (KezInteger)output);
+  KezScreen_release(realized);
+  KezScreen_retain(byName);
+  KezScreen_release(byName);
+
+  // A malformed block gives a display without EDID.
+  edid.resize(10);
+  XRRChangeOutputProperty(display_, output, edidAtom, XA_INTEGER, 8, PropModeReplace, edid.data(), (int)edid.size());
+  XSync(display_, False);
+  primary = KezScreen_getPrimary();
+  KezScreen_retain(primary);
+  EXPECT_STREQ(primary.name, "");
+  KezScreen_release(primary);
+
+  XRRDeleteOutputProperty(display_, output, edidAtom);
+  XSync(display_, False);
+}
+
+std::atomic<int> triggerCalls{0};
+std::atomic<uint64_t> lastCount{0};
+KezDispatchSemaphore triggerSemaphore = nullptr;
+void screensChanged(KezList_KezScreen screens) {
+  lastCount = KezListGetCount_KezScreen(screens);
+  ++triggerCalls;
+  if (triggerSemaphore) KezDispatchSemaphore_signal(triggerSemaphore);
+}
+
+TEST_F(ScreensX, ReconfigurationFiresTheTriggersOnceABurst) {
+  triggerSemaphore = KezDispatchSemaphore_create(0);
+  KezScreen_addDevicesChangedTriggers(screensChanged);  // called at once with the current list
+  ASSERT_TRUE(KezDispatchSemaphore_wait(triggerSemaphore, KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 0)));
+  EXPECT_EQ(triggerCalls.load(), 1);
+  EXPECT_EQ(lastCount.load(), 1u);
+
+  KezScreen_use();
+  // A burst of notices: the begin-configuration notice alone is ignored; the others give one report.
+  KezScreen_reconfigurationCallback(1, KezScreenChange_BeginConfiguration, nullptr);
+  for (int i = 0; i < 5; ++i) KezScreen_reconfigurationCallback(1, KezScreenChange_SetMode, nullptr);
+  ASSERT_TRUE(KezDispatchSemaphore_wait(triggerSemaphore, KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 10000000000LL)));
+  EXPECT_EQ(triggerCalls.load(), 2);
+  EXPECT_EQ(lastCount.load(), 1u);
+
+  // The server's own notice of a change (the screen set to its own size) goes the same way.
+  int width = DisplayWidth(display_, DefaultScreen(display_));
+  int height = DisplayHeight(display_, DefaultScreen(display_));
+  XRRSetScreenSize(display_, root_, width, height, DisplayWidthMM(display_, DefaultScreen(display_)),
+                   DisplayHeightMM(display_, DefaultScreen(display_)));
+  XSync(display_, False);
+  if (KezDispatchSemaphore_wait(triggerSemaphore, KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 3000000000LL))) {
+    EXPECT_EQ(triggerCalls.load(), 3);
+  } else {
+    printf("The server sent no notice for a screen set to its own size.\n");
+  }
+
+  KezScreen_disuse();
+  KezScreen_removeDevicesChangedTriggers(screensChanged);
+  KezDispatchSemaphore_release(triggerSemaphore);
+  triggerSemaphore = nullptr;
+  EXPECT_FALSE(KezScreen_isWatchingReconfiguration());
+}
+
+}  // namespace

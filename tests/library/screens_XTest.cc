@@ -12,11 +12,17 @@
 #include <GLFW/glfw3native.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KezApp.h"
 #include "KezDispatch.h"
+#include "KezEventLoop.h"
+#include "KezGraphicsView.h"
+#include "KezGraphicsWindow.h"
+#include "KezWindow.h"
 #include "KezHeap.h"
 #include "KezList_KezScreen.h"
 #include "kez.mouse/KezMouse.h"
@@ -213,6 +219,70 @@ TEST_F(ScreensX, ReconfigurationFiresTheTriggersOnceABurst) {
   KezDispatchSemaphore_release(triggerSemaphore);
   triggerSemaphore = nullptr;
   EXPECT_FALSE(KezScreen_isWatchingReconfiguration());
+}
+
+// ---- Kez coordinates of a real output window (1024 x 768 points, backing scale 1).
+
+bool pumpUntil(const std::function<bool()> &done, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    KezEventLoop_processEvent(0);
+  }
+  return true;
+}
+
+std::atomic<int> drawCalls{0};
+void noInit(void *, float) {}
+void noBacking(void *, float) {}
+void noResize(void *, unsigned, unsigned) {}
+void *drawNothing(void *) {
+  ++drawCalls;
+  return nullptr;
+}
+
+TEST_F(ScreensX, WindowPointsInKezCoordinates) {
+  if (getenv("KEZ_BACKING_SCALE")) GTEST_SKIP() << "the sizes below are for a backing scale of 1";
+  auto *window =
+      static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(noInit, noBacking, noResize, drawNothing, nullptr));
+  ASSERT_NE(window, nullptr);
+  KezRetain(window);
+  // The layer stores the viewport before it asks for the frame.
+  int draws = drawCalls;
+  KezWindowOpenGl_redraw(window);
+  ASSERT_TRUE(pumpUntil([&] { return drawCalls > draws; }));
+  ASSERT_EQ(window->view()->viewport(), (KezPlatformRect{0, 0, 1024, 768}));
+
+  struct Case {
+    double x, y;
+    float kx, ky;
+    bool inside;
+  } cases[] = {
+      {0, 1, -1, -0.75f, true},      // y is lowered by one point: the bottom row
+      {10, 1, 10 * 2.f / 1023 - 1, -0.75f, true},
+      {1023, 768, 1, 0.75f, true},   // the top right point
+      {1024, 400, 1 + 2.f / 1023, (399 - 383.5f) * 2 / 1023 / (1024.f / 1023 * 767 / 768), false},
+      {-5, 0.4f, -1 - 10.f / 1023, -0.75f - 2.f / 1023 / (1024.f / 1023 * 767 / 768), false},
+  };
+  for (const Case &c : cases) {
+    bool inside = !c.inside;
+    KezPoint2d p = KezMouse_convertWindowToKezCoordinates(c.x, c.y, window, &inside);
+    EXPECT_NEAR(p.x, c.kx, 1e-5) << c.x << ", " << c.y;
+    EXPECT_NEAR(p.y, c.ky, 1e-5) << c.x << ", " << c.y;
+    EXPECT_EQ(inside, c.inside) << c.x << ", " << c.y;
+  }
+  KezPoint2d centre = KezMouse_convertViewToKezCoordinates(511.5, 383.5, window);
+  EXPECT_NEAR(centre.x, 0, 1e-6);
+  EXPECT_NEAR(centre.y, 0, 1e-6);
+  KezPoint2d delta = KezMouse_convertDeltaToKezCoordinates(4, 2, window);
+  EXPECT_FLOAT_EQ(delta.x, 8.f / 1024);
+  EXPECT_FLOAT_EQ(delta.y, -4.f / 1024);
+
+  std::atomic<bool> closed{false};
+  KezWindowOpenGl_disableTriggers(window);
+  KezWindowOpenGl_close(window, [&] { closed = true; });
+  KezRelease(window);
+  EXPECT_TRUE(pumpUntil([&] { return closed.load(); }));
 }
 
 }  // namespace

@@ -466,4 +466,46 @@ TEST_F(Feedback, NoGrowthOverManyEvents) {
   EXPECT_EQ(KezHeap_getLiveCount(), settled);
 }
 
+// ---- One display-refresh frame of the composition, repeated
+
+TEST(Frame, NoGrowthFromFrameToFrame) {
+  Cell gridCell(kez_scene_make_grid_points_KezShader__nodeInstanceInit(), nullptr);
+  Cell noiseCell(kez_scene_noise__nodeInstanceInit(), kez_scene_noise__nodeInstanceFini);
+  Cell renderCell(kez_scene_render_image2__nodeInstanceInit(), kez_scene_render_image2__nodeInstanceFini);
+  Cell feedbackCell(kez_image_feedback__nodeInstanceInit(), kez_image_feedback__nodeInstanceFini);
+  Port<KezShader> shader;
+  Port<KezSceneObject> grid, transformed, noised;
+  Port<KezList_KezSceneObject> objects;
+  Port<KezImage> image, depth, feedback;
+  shader.run([](KezShader *s) { kez_shader_make_color_unlit__nodeEvent({0.13f, 1, 0.98f, 1}, s); });
+  auto frame = [&](double time) {
+    runGrid(gridCell, grid, 24, 230, 0.01, shader.value);
+    transformed.run([&](KezSceneObject *o) { kez_scene_transform__nodeEvent(KezTransform_makeIdentity(), grid.value, o); });
+    noised.run([&](KezSceneObject *o) {
+      kez_scene_noise__nodeInstanceEvent(&noiseCell, transformed.value, time, KezPoint3d_make(0, 0, 0.22f), 0.32, o);
+    });
+    objects.run([&](KezList_KezSceneObject *l) {
+      *l = KezListCreate_KezSceneObject();
+      KezListAppendValue_KezSceneObject(*l, noised.value);
+    });
+    image.run([&](KezImage *i) {
+      depth.run([&](KezImage *d) {
+        kez_scene_render_image2__nodeInstanceEvent(&renderCell, objects.value, 96, 64, KezImageColorDepth_8,
+                                                   KezMultisample_2, nullptr, i, d);
+      });
+    });
+    feedback.run([&](KezImage *f) {
+      kez_image_feedback__nodeInstanceEvent(&feedbackCell, image.value, KezTransform2d_makeIdentity(),
+                                            KezTransform2d_makeIdentity(), 0.2, KezBlendMode_Normal, false, true, 0,
+                                            0, KezImageColorDepth_8, f);
+    });
+  };
+  for (int i = 0; i < 3; ++i) frame(i / 60.);
+  ASSERT_NE(feedback.value, nullptr);
+  EXPECT_EQ(feedback.value->pixelsWide, 96u);
+  const size_t settled = KezHeap_getLiveCount();
+  for (int i = 3; i < 30; ++i) frame(i / 60.);
+  EXPECT_EQ(KezHeap_getLiveCount(), settled);
+}
+
 }  // namespace

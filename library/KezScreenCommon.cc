@@ -18,6 +18,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -119,6 +120,26 @@ KezScreen KezScreen_makeFromDisplayInfo(const KezScreenDisplayInfo &display) {
   return screen;
 }
 
+void KezScreen_arrangeDisplays(std::vector<KezScreenDisplayInfo> *displays, std::vector<KezScreenPixelRect> *pixels,
+                               size_t primary, double scale) {
+  if (!displays || !pixels || displays->empty() || pixels->size() != displays->size()) return;
+  if (primary >= displays->size()) primary = 0;
+  if (!(scale > 0)) scale = 1;
+  // The primary display comes first and the others keep their order, so that the second display
+  // of the list is never the primary.
+  std::rotate(displays->begin(), displays->begin() + (long)primary, displays->begin() + (long)primary + 1);
+  std::rotate(pixels->begin(), pixels->begin() + (long)primary, pixels->begin() + (long)primary + 1);
+  const KezScreenPixelRect origin = pixels->front();
+  for (size_t i = 0; i < displays->size(); ++i) {
+    const KezScreenPixelRect &p = (*pixels)[i];
+    KezScreenDisplayInfo &d = (*displays)[i];
+    d.x = (p.x - origin.x) / scale;
+    d.y = (p.y - origin.y) / scale;
+    d.width = p.width / scale;
+    d.height = p.height / scale;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The debounce of reconfiguration notices.
 
@@ -189,7 +210,7 @@ bool loggedNoDisplay = false;
 
 struct XDisplay {
   KezScreenDisplayInfo info;
-  int pixelX = 0, pixelY = 0, pixelWidth = 0, pixelHeight = 0;  // root-window pixels
+  KezScreenPixelRect pixels;
 };
 
 struct Snapshot {
@@ -257,7 +278,8 @@ double modeRate(const XRRModeInfo &mode) {
   return isfinite(rate) && rate >= 1 && rate <= 1000 ? rate : 0;
 }
 
-// Every connected output with a CRTC, in the server's order; positions relative to the primary.
+// Every connected output with a CRTC, the primary first, then in the server's order; positions
+// relative to the primary.
 bool readDisplays(Snapshot *snapshot, std::string *error) {
   startApplication();  // before the lock: the first call may wait for the main thread
   std::lock_guard<std::mutex> lock(xMutex);
@@ -280,10 +302,7 @@ bool readDisplays(Snapshot *snapshot, std::string *error) {
         XDisplay d;
         d.info.id = (KezScreenDisplayId)output;
         d.info.glDisplayMask = (int64_t)1 << (i < 62 ? i : 62);
-        d.pixelX = crtc->x;
-        d.pixelY = crtc->y;
-        d.pixelWidth = (int)crtc->width;
-        d.pixelHeight = (int)crtc->height;
+        d.pixels = KezScreenPixelRect{crtc->x, crtc->y, (int)crtc->width, (int)crtc->height};
         bool turned = crtc->rotation & (RR_Rotate_90 | RR_Rotate_270);
         d.info.pixelWidth = crtc->width;
         for (int m = 0; m < resources->nmode; ++m)
@@ -301,17 +320,18 @@ bool readDisplays(Snapshot *snapshot, std::string *error) {
   }
   XRRFreeScreenResources(resources);
 
-  if (!snapshot->displays.empty()) {
-    double scale = KezPlatformWindow::backingScaleFactor();
-    const XDisplay &primary = snapshot->displays[snapshot->primary];
-    int originX = primary.pixelX, originY = primary.pixelY;
-    for (XDisplay &d : snapshot->displays) {
-      d.info.x = (d.pixelX - originX) / scale;
-      d.info.y = (d.pixelY - originY) / scale;
-      d.info.width = d.pixelWidth / scale;
-      d.info.height = d.pixelHeight / scale;
-    }
+  std::vector<KezScreenDisplayInfo> infos;
+  std::vector<KezScreenPixelRect> pixels;
+  for (XDisplay &d : snapshot->displays) {
+    infos.push_back(std::move(d.info));
+    pixels.push_back(d.pixels);
   }
+  KezScreen_arrangeDisplays(&infos, &pixels, snapshot->primary, KezPlatformWindow::backingScaleFactor());
+  for (size_t i = 0; i < infos.size(); ++i) {
+    snapshot->displays[i].info = std::move(infos[i]);
+    snapshot->displays[i].pixels = pixels[i];
+  }
+  snapshot->primary = 0;
   return true;
 }
 
@@ -450,7 +470,7 @@ KezScreen KezScreen_getActive(void) {
   if (snapshot.displays.empty()) return KezScreen_makePlaceholder();
   if (focused)
     for (const XDisplay &d : snapshot.displays)
-      if (x >= d.pixelX && x < d.pixelX + d.pixelWidth && y >= d.pixelY && y < d.pixelY + d.pixelHeight)
+      if (x >= d.pixels.x && x < d.pixels.x + d.pixels.width && y >= d.pixels.y && y < d.pixels.y + d.pixels.height)
         return KezScreen_makeFromDisplayInfo(d.info);
   return KezScreen_makeFromDisplayInfo(snapshot.displays[snapshot.primary].info);
 }

@@ -2,8 +2,8 @@
 /**
  * KezScreenCommon: the displays attached to the machine as KezScreen values.
  *
- * Displays are the X server's RandR outputs that are connected and driven by a CRTC, in the
- * server's order. A display's ID is its RandR output XID. Geometry follows the screen type:
+ * Displays are the X server's RandR outputs that are connected and driven by a CRTC: the
+ * primary display first, then the others in the server's order. A display's ID is its RandR output XID. Geometry follows the screen type:
  * `topLeft` is the display's origin in points relative to the top-left corner of the primary
  * display, y growing downwards; `width` and `height` are its size in points (a point is
  * `KezPlatformWindow::backingScaleFactor()` pixels). The name is built from the display's EDID
@@ -54,12 +54,13 @@ KezScreen KezScreen_makeFromCGDirectDisplay(KezScreenDisplayId displayId);
 /// The screen of a GLFW monitor (its RandR output); NULL gives the unrealized placeholder.
 KezScreen KezScreen_makeFromNSScreen(struct GLFWmonitor *monitor);
 
-/// A new list (count 0) of every display, in the server's order; empty on failure.
+/// A new list (count 0) of every display, the primary first; empty on failure.
 KezList_KezScreen KezScreen_getList(void);
 /// The display with the focused window (else the primary). Starts the application module.
 KezScreen KezScreen_getActive(void);
 KezScreen KezScreen_getPrimary(void);
-/// The second display, or the placeholder with fewer than two.
+/// The second display of the list (the first that is not the primary), or the placeholder with
+/// fewer than two.
 KezScreen KezScreen_getSecondary(void);
 /// The GLFW monitor that the screen resolves to, or NULL. Starts the application module and
 /// waits for the main thread.
@@ -136,6 +137,15 @@ struct KezScreenDisplayInfo {
   double refreshRate = 0;        ///< Hz, 0 when unknown
   std::vector<uint8_t> edid;
 };
+/// A display's rectangle in root-window pixels (top-left origin, y down).
+struct KezScreenPixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+/// Puts the display at `primary` first (the others keep their order) and sets every display's
+/// rectangle in points, relative to the primary's top-left corner, from its pixel rectangle
+/// (reordered alike).
+void KezScreen_arrangeDisplays(std::vector<KezScreenDisplayInfo> *displays, std::vector<KezScreenPixelRect> *pixels,
+                               size_t primary, double scale);
 /// A realized screen (type match-id; its name a new text) of the display.
 KezScreen KezScreen_makeFromDisplayInfo(const KezScreenDisplayInfo &display);
 /// The unrealized placeholder: type match-name, id -1, display mask -1, no name, zeros.

@@ -206,6 +206,26 @@ TEST(ScreenDisplay, RealizedFromDisplay) {
   EXPECT_EQ(p.width, 0);
 }
 
+TEST(ScreenDisplay, PrimaryFirstAndPositionsFromItsTopLeft) {
+  // Three outputs side by side; the middle one is the primary; a backing scale of 2.
+  std::vector<KezScreenDisplayInfo> displays(3);
+  for (int i = 0; i < 3; ++i) displays[i].id = 10 + i;
+  std::vector<KezScreenPixelRect> pixels = {{0, 200, 1920, 1080}, {1920, 0, 2560, 1440}, {4480, 0, 1280, 1024}};
+  KezScreen_arrangeDisplays(&displays, &pixels, 1, 2);
+  struct Expected {
+    KezScreenDisplayId id;
+    double x, y, width, height;
+  } expected[] = {{11, 0, 0, 1280, 720}, {10, -960, 100, 960, 540}, {12, 1280, 0, 640, 512}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(displays[i].id, expected[i].id) << i;
+    EXPECT_EQ(displays[i].x, expected[i].x) << i;
+    EXPECT_EQ(displays[i].y, expected[i].y) << i;
+    EXPECT_EQ(displays[i].width, expected[i].width) << i;
+    EXPECT_EQ(displays[i].height, expected[i].height) << i;
+  }
+  EXPECT_EQ(pixels[0].x, 1920);
+}
+
 TEST(ScreenReconfiguration, DebounceGivesOneReportAfterTheLastNotice) {
   const int64_t ms = 1000000;
   KezDispatchTime clock = 1000 * ms;

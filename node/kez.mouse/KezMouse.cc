@@ -110,6 +110,7 @@ KezPoint2d KezMouse_convertWindowToKezCoordinates(double x, double y, void *wind
   // The content view fills the content area, so window base coordinates are view coordinates.
   KezPlatformRect viewFrame;
   KezApp_executeOnMainThread([&] {
+    if (!window->view()) return;  // no view: an empty frame, nothing is inside
     KezPlatformRect content = window->contentRect();
     viewFrame = KezPlatformRect{0, 0, content.width, content.height};
   });

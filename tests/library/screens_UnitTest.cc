@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezList_KezScreen.h"
 #include "kez.mouse/KezMouse.h"
@@ -435,6 +436,14 @@ TEST(KezCoordinates, NoWindow) {
   expectPoint(KezMouse_convertViewToKezCoordinates(10, 10, nullptr), 0, 0, "view");
   expectPoint(KezMouse_convertDeltaToKezCoordinates(4, 2, nullptr), 0, 0, "delta");
   EXPECT_FALSE(KezMouse_isResizing());
+
+  // A window without a content view has nothing to measure against.
+  KezGraphicsWindow viewless;
+  viewless.setContentRectCached(KezPlatformRect{0, 0, 800, 600});
+  inside = true;
+  expectPoint(KezMouse_convertWindowToKezCoordinates(10, 10, &viewless, &inside), 0, 0, "viewless window");
+  EXPECT_FALSE(inside);
+  expectPoint(KezMouse_convertDeltaToKezCoordinates(4, 2, &viewless), 0, 0, "viewless delta");
 }
 
 }  // namespace

@@ -424,6 +424,9 @@ bool KezPlatformText_layout(const KezPlatformTextFaceRef &face, double pixelSize
         if (widthOf(start, g) > wrap + tolerance) break;
         end = g;
       }
+      // White space after the last character that fits hangs past the width, as it does at a
+      // break opportunity.
+      while (end < limit && isTrailingWhiteSpace(text[end])) ++end;
     }
     ranges.emplace_back(start, end);
     start = end;

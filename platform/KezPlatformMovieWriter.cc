@@ -1,0 +1,480 @@
+// QuickTime movies with one H.264 track through libavformat and libavcodec (libx264).
+#include "KezPlatformMovieWriter.h"
+
+#include "KezHeap.h"
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+struct KezPlatformMovieWriterRecord {
+  std::string path;
+  KezPlatformMovieWriterStatus status = KezPlatformMovieWriterStatus_Unknown;
+  std::string error;
+  AVFormatContext *format = nullptr;
+  AVStream *stream = nullptr;
+  AVCodecContext *codec = nullptr;
+  SwsContext *sws = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+  bool fileOpen = false;
+  int width = 0, height = 0;                // the input size
+  int encodedWidth = 0, encodedHeight = 0;  // rounded up to even
+  std::vector<uint8_t> pixels;              // BGRA, encodedWidth x encodedHeight, top row first
+  int64_t lastPts = INT64_MIN;
+  int64_t nextKeyFramePts = 0;
+  int64_t frameCount = 0;
+  int64_t completeSize = 0;  // bytes on disk up to the end of the last complete fragment
+};
+
+namespace {
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  if (av_strerror(code, text, sizeof text) < 0) snprintf(text, sizeof text, "libav error %d", code);
+  return text;
+}
+
+void fail(KezPlatformMovieWriter writer, const std::string &what, int code) {
+  // Keep the first failure: later ones are usually its consequences.
+  if (writer->status != KezPlatformMovieWriterStatus_Failed) {
+    writer->error = code ? what + ": " + avError(code) : what;
+    writer->status = KezPlatformMovieWriterStatus_Failed;
+  }
+}
+
+/// A write error the muxer met on the file (it does not always come back as a return value).
+int ioError(KezPlatformMovieWriter writer) {
+  return writer->format && writer->format->pb ? writer->format->pb->error : 0;
+}
+
+/// Hands every packet the encoder has ready to the muxer; AVERROR(EAGAIN) and AVERROR_EOF end
+/// the loop normally.
+bool writePackets(KezPlatformMovieWriter writer) {
+  for (;;) {
+    int result = avcodec_receive_packet(writer->codec, writer->packet);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+    if (result < 0) {
+      fail(writer, "Couldn't encode a frame", result);
+      return false;
+    }
+    av_packet_rescale_ts(writer->packet, writer->codec->time_base, writer->stream->time_base);
+    writer->packet->stream_index = writer->stream->index;
+    result = av_write_frame(writer->format, writer->packet);
+    av_packet_unref(writer->packet);
+    if (result < 0) {
+      fail(writer, "Couldn't write to the movie file \"" + writer->path + "\"", result);
+      return false;
+    }
+    // In a fragmented movie the muxer writes to the file only at fragment boundaries: flush
+    // then, so that each complete fragment is on disk at once.
+    avio_flush(writer->format->pb);
+    if (int error = ioError(writer)) {
+      fail(writer, "Couldn't write to the movie file \"" + writer->path + "\"", error);
+      return false;
+    }
+    writer->completeSize = avio_tell(writer->format->pb);
+  }
+}
+
+/// Closes the file. After a failure, the file is cut back to the end of the last complete
+/// fragment, so that a partly written one (a full disk) doesn't leave undecodable data behind.
+void closeFile(KezPlatformMovieWriter writer) {
+  if (!writer->fileOpen) return;
+  avio_closep(&writer->format->pb);
+  writer->fileOpen = false;
+  if (writer->status == KezPlatformMovieWriterStatus_Failed && writer->completeSize > 0)
+    if (truncate(writer->path.c_str(), (off_t)writer->completeSize) != 0)
+      writer->error += std::string(" (and the file couldn't be cut back to its last complete fragment: ") +
+                       strerror(errno) + ")";
+}
+
+}  // namespace
+
+extern "C" {
+
+KezPlatformMovieWriter KezPlatformMovieWriter_create(const char *path) {
+  if (!path || !*path) return nullptr;
+  // libav's own progress lines (the encoder's settings and statistics) only when debugging;
+  // failures reach the caller through the writer's description.
+  static std::once_flag logLevel;
+  std::call_once(logLevel, [] { av_log_set_level(KezIsDebugEnabled() ? AV_LOG_INFO : AV_LOG_ERROR); });
+  auto *writer = new (std::nothrow) KezPlatformMovieWriterRecord;
+  if (!writer) return nullptr;
+  writer->path = path;
+  int result = avformat_alloc_output_context2(&writer->format, nullptr, "mov", path);
+  if (result < 0 || !writer->format) fail(writer, "Couldn't make a QuickTime movie container", result);
+  return writer;
+}
+
+bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int width, int height) {
+  if (!writer) return false;
+  if (!writer->format || writer->codec || writer->status != KezPlatformMovieWriterStatus_Unknown) {
+    fail(writer, "The movie writer can't take a video input now", 0);
+    return false;
+  }
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+    fail(writer, "Invalid movie frame size " + std::to_string(width) + "x" + std::to_string(height), 0);
+    return false;
+  }
+  writer->width = width;
+  writer->height = height;
+  writer->encodedWidth = (width + 1) & ~1;
+  writer->encodedHeight = (height + 1) & ~1;
+
+  const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+  if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!encoder) {
+    fail(writer, "No H.264 encoder", AVERROR_ENCODER_NOT_FOUND);
+    return false;
+  }
+  writer->codec = avcodec_alloc_context3(encoder);
+  writer->stream = avformat_new_stream(writer->format, nullptr);
+  writer->frame = av_frame_alloc();
+  writer->packet = av_packet_alloc();
+  if (!writer->codec || !writer->stream || !writer->frame || !writer->packet) {
+    fail(writer, "Couldn't set up the H.264 encoder", AVERROR(ENOMEM));
+    return false;
+  }
+  AVCodecContext *codec = writer->codec;
+  codec->width = writer->encodedWidth;
+  codec->height = writer->encodedHeight;
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->time_base = AVRational{1, KezPlatformMovieWriter_timeScale};
+  codec->framerate = AVRational{KezPlatformMovieWriter_timeScale, 1};
+  codec->sample_aspect_ratio = AVRational{1, 1};
+  codec->gop_size = KezPlatformMovieWriter_fragmentTicks;
+  codec->max_b_frames = 0;
+  codec->color_range = AVCOL_RANGE_MPEG;
+  codec->colorspace = AVCOL_SPC_BT709;
+  codec->color_primaries = AVCOL_PRI_BT709;
+  codec->color_trc = AVCOL_TRC_BT709;
+  if (writer->format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Real time: the encoder must keep up with the display on a CPU-only machine, and hand each
+  // frame back at once (no look-ahead, no reordering).
+  AVDictionary *options = nullptr;
+  av_dict_set(&options, "preset", "ultrafast", 0);
+  av_dict_set(&options, "tune", "zerolatency", 0);
+  av_dict_set(&options, "crf", "20", 0);
+  av_dict_set(&options, "forced-idr", "1", 0);
+  int result = avcodec_open2(codec, encoder, &options);
+  av_dict_free(&options);
+  if (result < 0) {
+    fail(writer, "Couldn't open the H.264 encoder", result);
+    return false;
+  }
+  result = avcodec_parameters_from_context(writer->stream->codecpar, codec);
+  if (result < 0) {
+    fail(writer, "Couldn't set up the video track", result);
+    return false;
+  }
+  writer->stream->time_base = codec->time_base;
+  writer->stream->avg_frame_rate = codec->framerate;
+  writer->stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+
+  writer->frame->format = AV_PIX_FMT_YUV420P;
+  writer->frame->width = writer->encodedWidth;
+  writer->frame->height = writer->encodedHeight;
+  result = av_frame_get_buffer(writer->frame, 0);
+  if (result < 0) {
+    fail(writer, "Couldn't allocate a video frame", result);
+    return false;
+  }
+  writer->sws = sws_getContext(writer->encodedWidth, writer->encodedHeight, AV_PIX_FMT_BGRA, writer->encodedWidth,
+                               writer->encodedHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!writer->sws) {
+    fail(writer, "Couldn't set up the BGRA to YUV conversion", AVERROR(EINVAL));
+    return false;
+  }
+  const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(writer->sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  try {
+    writer->pixels.assign((size_t)writer->encodedWidth * (size_t)writer->encodedHeight * 4, 0);
+  } catch (...) {
+    fail(writer, "Couldn't allocate a frame buffer", AVERROR(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
+bool KezPlatformMovieWriter_startWriting(KezPlatformMovieWriter writer) {
+  if (!writer) return false;
+  if (!writer->codec || writer->status != KezPlatformMovieWriterStatus_Unknown) {
+    fail(writer, "The movie writer can't start writing without a video input", 0);
+    return false;
+  }
+  int result = avio_open(&writer->format->pb, writer->path.c_str(), AVIO_FLAG_WRITE);
+  if (result < 0) {
+    fail(writer, "Couldn't open the movie file \"" + writer->path + "\"", result);
+    return false;
+  }
+  writer->fileOpen = true;
+  AVDictionary *options = nullptr;
+  // An empty movie header first, then a fragment at the first key frame after 10 s of movie
+  // time (key frames are forced at every 10 s mark).
+  av_dict_set(&options, "movflags", "empty_moov+frag_keyframe", 0);
+  av_dict_set(&options, "min_frag_duration", "10000000", 0);
+  av_dict_set(&options, "video_track_timescale", "60", 0);
+  result = avformat_write_header(writer->format, &options);
+  av_dict_free(&options);
+  if (result >= 0) {
+    avio_flush(writer->format->pb);
+    if (int error = ioError(writer)) result = error;
+    writer->completeSize = avio_tell(writer->format->pb);
+  }
+  if (result < 0) {
+    fail(writer, "Couldn't write the header of the movie file \"" + writer->path + "\"", result);
+    return false;
+  }
+  writer->status = KezPlatformMovieWriterStatus_Writing;
+  return true;
+}
+
+bool KezPlatformMovieWriter_isReadyForMoreMediaData(KezPlatformMovieWriter writer) {
+  return writer && writer->status == KezPlatformMovieWriterStatus_Writing;
+}
+
+uint8_t *KezPlatformMovieWriter_getPixelBuffer(KezPlatformMovieWriter writer, size_t *bytesPerRow) {
+  if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return nullptr;
+  if (bytesPerRow) *bytesPerRow = (size_t)writer->encodedWidth * 4;
+  return writer->pixels.data();
+}
+
+bool KezPlatformMovieWriter_appendPixelBuffer(KezPlatformMovieWriter writer, int64_t pts) {
+  if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return false;
+  if (pts <= writer->lastPts || pts < 0) {
+    // Not a writer failure: the frame is refused, the movie goes on.
+    writer->error = "Presentation time " + std::to_string(pts) + " is not later than the previous frame's";
+    return false;
+  }
+  // Repeat the last column and row into the padding of an odd-sized picture.
+  size_t stride = (size_t)writer->encodedWidth * 4;
+  uint8_t *pixels = writer->pixels.data();
+  if (writer->encodedWidth != writer->width)
+    for (int y = 0; y < writer->height; ++y)
+      memcpy(pixels + y * stride + (size_t)writer->width * 4, pixels + y * stride + (size_t)(writer->width - 1) * 4, 4);
+  if (writer->encodedHeight != writer->height)
+    memcpy(pixels + (size_t)writer->height * stride, pixels + (size_t)(writer->height - 1) * stride, stride);
+
+  int result = av_frame_make_writable(writer->frame);
+  if (result < 0) {
+    fail(writer, "Couldn't get a video frame", result);
+    return false;
+  }
+  const uint8_t *source[1] = {pixels};
+  const int sourceStride[1] = {(int)stride};
+  sws_scale(writer->sws, source, sourceStride, 0, writer->encodedHeight, writer->frame->data,
+            writer->frame->linesize);
+  writer->frame->pts = pts;
+  // A key frame at every 10 s mark, so that every fragment begins with one.
+  bool key = pts >= writer->nextKeyFramePts;
+  writer->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (key) writer->nextKeyFramePts = (pts / KezPlatformMovieWriter_fragmentTicks + 1) * KezPlatformMovieWriter_fragmentTicks;
+  result = avcodec_send_frame(writer->codec, writer->frame);
+  if (result < 0) {
+    fail(writer, "Couldn't encode a frame", result);
+    return false;
+  }
+  writer->lastPts = pts;
+  if (!writePackets(writer)) return false;
+  ++writer->frameCount;
+  return true;
+}
+
+bool KezPlatformMovieWriter_appendFrame(KezPlatformMovieWriter writer, const uint8_t *bgra, size_t bytesPerRow,
+                                        bool topRowFirst, int64_t pts) {
+  size_t stride = 0;
+  uint8_t *base = KezPlatformMovieWriter_getPixelBuffer(writer, &stride);
+  if (!base || !bgra) return false;
+  size_t rowBytes = (size_t)writer->width * 4;
+  if (bytesPerRow < rowBytes) bytesPerRow = rowBytes;
+  for (int y = 0; y < writer->height; ++y) {
+    int destinationRow = topRowFirst ? y : writer->height - 1 - y;
+    memcpy(base + (size_t)destinationRow * stride, bgra + (size_t)y * bytesPerRow, rowBytes);
+  }
+  return KezPlatformMovieWriter_appendPixelBuffer(writer, pts);
+}
+
+bool KezPlatformMovieWriter_finish(KezPlatformMovieWriter writer) {
+  if (!writer) return false;
+  if (writer->status == KezPlatformMovieWriterStatus_Writing) {
+    int result = avcodec_send_frame(writer->codec, nullptr);
+    if (result < 0 && result != AVERROR_EOF)
+      fail(writer, "Couldn't drain the H.264 encoder", result);
+    else
+      writePackets(writer);
+    if (writer->status == KezPlatformMovieWriterStatus_Writing) {
+      result = av_write_trailer(writer->format);
+      if (result >= 0) {
+        avio_flush(writer->format->pb);
+        if (int error = ioError(writer)) result = error;
+      }
+      if (result < 0) fail(writer, "Couldn't finish the movie file \"" + writer->path + "\"", result);
+    }
+    if (writer->fileOpen && writer->status == KezPlatformMovieWriterStatus_Writing) {
+      int result2 = avio_closep(&writer->format->pb);
+      writer->fileOpen = false;
+      if (result2 < 0) fail(writer, "Couldn't close the movie file \"" + writer->path + "\"", result2);
+    }
+    if (writer->status == KezPlatformMovieWriterStatus_Writing) writer->status = KezPlatformMovieWriterStatus_Completed;
+  } else if (writer->status == KezPlatformMovieWriterStatus_Unknown) {
+    fail(writer, "The movie writer was never started", 0);
+  }
+  closeFile(writer);
+  return writer->status == KezPlatformMovieWriterStatus_Completed;
+}
+
+KezPlatformMovieWriterStatus KezPlatformMovieWriter_getStatus(KezPlatformMovieWriter writer) {
+  return writer ? writer->status : KezPlatformMovieWriterStatus_Unknown;
+}
+
+const char *KezPlatformMovieWriter_getErrorDescription(KezPlatformMovieWriter writer) {
+  return writer ? writer->error.c_str() : "";
+}
+
+void KezPlatformMovieWriter_getEncodedSize(KezPlatformMovieWriter writer, int *width, int *height) {
+  if (width) *width = writer ? writer->encodedWidth : 0;
+  if (height) *height = writer ? writer->encodedHeight : 0;
+}
+
+int64_t KezPlatformMovieWriter_getFrameCount(KezPlatformMovieWriter writer) { return writer ? writer->frameCount : 0; }
+
+void KezPlatformMovieWriter_free(KezPlatformMovieWriter writer) {
+  if (!writer) return;
+  closeFile(writer);
+  sws_freeContext(writer->sws);
+  av_frame_free(&writer->frame);
+  av_packet_free(&writer->packet);
+  avcodec_free_context(&writer->codec);
+  avformat_free_context(writer->format);
+  delete writer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+char *KezPlatformMovieFile_makeTemporaryPath(void) {
+  const char *folder = getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  std::random_device device;
+  uint8_t bytes[16];
+  for (size_t i = 0; i < sizeof bytes; i += 4) {
+    uint32_t word = device();
+    memcpy(bytes + i, &word, 4);
+  }
+  bytes[6] = (uint8_t)((bytes[6] & 0x0f) | 0x40);  // a version-4 UUID
+  bytes[8] = (uint8_t)((bytes[8] & 0x3f) | 0x80);
+  char name[37];
+  snprintf(name, sizeof name, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+           bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+           bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return strdup(path.c_str());
+}
+
+namespace {
+
+int setMessage(char **message, int code, const std::string &text) {
+  if (message) *message = strdup(text.c_str());
+  return code;
+}
+
+/// rename() that fails with EEXIST instead of replacing, also where the file system lacks
+/// RENAME_NOREPLACE (then through a hard link, which never replaces either).
+int renameNoReplace(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+/// Copies `from` into a new hidden file beside `to`, then renames it into place.
+int copyAcross(const char *from, const char *to, bool replace, char **message) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return setMessage(message, errno, std::string("Couldn't open \"") + from + "\": " + strerror(errno));
+  std::string destination = to;
+  size_t slash = destination.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
+  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  std::string partial = folder + "/." + name + ".partial-XXXXXX";
+  int out = mkostemp(partial.data(), O_CLOEXEC);
+  if (out < 0) {
+    int code = errno;
+    close(in);
+    return setMessage(message, code, "Couldn't make a file in \"" + folder + "\": " + strerror(code));
+  }
+  struct stat info;
+  if (fstat(in, &info) == 0) fchmod(out, info.st_mode & 07777);  // keep the movie's permissions
+  std::vector<char> buffer(1 << 16);
+  int code = 0;
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, (size_t)(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        code = errno;
+        break;
+      }
+      done += w;
+    }
+    if (code) break;
+  }
+  if (!code && fsync(out) != 0) code = errno;
+  if (close(out) != 0 && !code) code = errno;
+  close(in);
+  if (!code) {
+    int result = replace ? rename(partial.c_str(), to) : renameNoReplace(partial.c_str(), to);
+    if (result != 0) code = errno;
+  }
+  if (code) {
+    unlink(partial.c_str());
+    if (code == EEXIST) return setMessage(message, KezPlatformMovieFile_fileExistsError, std::string("\"") + to + "\" already exists.");
+    return setMessage(message, code, std::string("Couldn't copy \"") + from + "\" to \"" + to + "\": " + strerror(code));
+  }
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+int KezPlatformMovieFile_move(const char *from, const char *to, bool replace, char **message) {
+  if (message) *message = nullptr;
+  if (!from || !*from || !to || !*to) return setMessage(message, EINVAL, "No file to move, or nowhere to move it.");
+  int result = replace ? rename(from, to) : renameNoReplace(from, to);
+  if (result == 0) return 0;
+  int code = errno;
+  if (code == EEXIST) return setMessage(message, KezPlatformMovieFile_fileExistsError, std::string("\"") + to + "\" already exists.");
+  if (code == EXDEV) return copyAcross(from, to, replace, message);
+  return setMessage(message, code, std::string("Couldn't move \"") + from + "\" to \"" + to + "\": " + strerror(code));
+}
+
+}  // extern "C"

@@ -1,0 +1,15 @@
+# The window recorder and its movie writer: movies written and checked with ffprobe and ffmpeg;
+# frames taken from surfaces of the pool on the headless GL context.
+add_executable(recorder_fullDiskChild
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_fullDiskChild.cc
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_support.cc)
+target_link_libraries(recorder_fullDiskChild PRIVATE kez_library kez_types KezGlPool KezGlContext KezHeap PkgConfig::JSONC)
+
+kez_test(NAME recorder_tests LABEL gl
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_support.cc
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_MovieTest.cc
+    ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
+  LIBS kez_library kez_types KezGlPool KezGlContext KezHeap PkgConfig::JSONC)
+add_dependencies(recorder_tests recorder_fullDiskChild)
+target_compile_definitions(recorder_tests PRIVATE RECORDER_FULL_DISK_CHILD="$<TARGET_FILE:recorder_fullDiskChild>")

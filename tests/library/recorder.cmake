@@ -9,6 +9,7 @@ kez_test(NAME recorder_tests LABEL gl
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/recorder_support.cc
     ${CMAKE_CURRENT_LIST_DIR}/recorder_MovieTest.cc
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_FrameTest.cc
     ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
   LIBS kez_library kez_types KezGlPool KezGlContext KezHeap PkgConfig::JSONC)
 add_dependencies(recorder_tests recorder_fullDiskChild)

@@ -132,14 +132,15 @@ bool KezWindowRecorder::setUp(const char *url) {
     KEZ_LOG("Error starting writing: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
     return false;
   }
+  writerStarted_ = true;
   return true;
 }
 
 KezWindowRecorder::~KezWindowRecorder() {
-  if (!finished_ && assetWriter_ && KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Writing)
+  // A recorder deleted without `finish` finishes first, so that no queued step outlives it.
+  if (writerStarted_) {
     finish();
-  if (!finished_) {
-    finished_ = true;
+  } else if (!finished_.exchange(true)) {
     KezRelease(resize_);
     resize_ = nullptr;
   }
@@ -170,6 +171,8 @@ void KezWindowRecorder::saveImage(void *item) {
   }
   double syncStart = KezLogGetElapsedTime();
   if (stopping_) return;
+  // After a write failure (a full disk) the movie ends: no more copies or downloads.
+  if (writerFailed_) return;
   // Waiting for the queue while holding the GL context would deadlock with a background step
   // that needs it; a caller inside a GL block (or on the queue itself) copies the frame at once.
   if (KezGlContext_isPerforming() || KezDispatch_getCurrentQueue() == queue_)
@@ -269,8 +272,10 @@ void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
   // Times strictly increase: a frame on the same tick as the one before goes one tick later.
   Time prior = priorFrameTime();
   if (t.value <= prior.value) t.value = prior.value + 1;
-  if (!KezPlatformMovieWriter_appendPixelBuffer(assetWriter_, t.value))
+  if (!KezPlatformMovieWriter_appendPixelBuffer(assetWriter_, t.value)) {
     KEZ_LOG("Error appending buffer: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    if (KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Failed) writerFailed_ = true;
+  }
   std::lock_guard<std::mutex> lock(priorFrameTimeMutex_);
   priorFrameTime_ = t;
 }

@@ -105,7 +105,8 @@ class KezWindowRecorder {
   std::atomic<int32_t> frameCount_{0};
   std::atomic<double> totalSyncTime_{0}, totalAsyncTime_{0};
   KezPlatformMovieWriter assetWriter_ = nullptr;
-  bool writerFailureLogged_ = false;
+  bool writerStarted_ = false;
+  std::atomic<bool> writerFailed_{false};  // set on the queue; frames are no longer taken
   KezImageResize resize_ = nullptr;
 };
 

@@ -181,6 +181,23 @@ TEST_F(RecorderMovieTest, FileUrlsNameTheirPaths) {
   EXPECT_EQ(recorderTest_probe(movie).frames, 1);
 }
 
+TEST_F(RecorderMovieTest, DeletingWithoutFinishStillCompletesTheMovie) {
+  std::string movie = path("deleted");
+  KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(16, 16, movie.c_str());
+  ASSERT_NE(recorder, nullptr);
+  std::vector<uint8_t> frame = recorderTest_noiseFrame(16, 16, 6);
+  KezDispatch_sync(recorder->queue(), [&] { recorder->appendBuffer(frame.data(), 16, 16); });
+  KezDispatch_async(recorder->queue(), [&] {
+    gFakeNow += 1;
+    recorder->appendBuffer(frame.data(), 16, 16);
+  });
+  delete recorder;
+  int status = -1;
+  recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(recorderTest_probe(movie).frames, 1);
+}
+
 TEST_F(RecorderMovieTest, PresentationTimesFollowTheClockAndStrictlyIncrease) {
   std::string movie = path("times");
   KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(16, 16, movie.c_str());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "KezMesh.h"
+#include "KezHeap.h"
 #include "KezNodeInstance.h"
 
 namespace {
@@ -11,7 +12,36 @@ namespace {
 struct GridInstance {
   KezInteger lastRows;     // as given, before clamping
   KezInteger lastColumns;  // as given, before clamping
+  KezMesh builtMesh;       // the mesh of the last build, retained
 };
+
+// The instance's heap free function.
+void freeGridInstance(void *pointer) {
+  GridInstance *instance = static_cast<GridInstance *>(pointer);
+  if (instance->builtMesh) KezMesh_release(instance->builtMesh);
+  free(instance);
+}
+
+GLuint combinedBufferOf(KezMesh mesh) {
+  unsigned int vertexCount = 0, elementCount = 0;
+  GLuint buffer = 0, elementBuffer = 0;
+  unsigned long normalOffset = 0, textureCoordinateOffset = 0, colorOffset = 0;
+  KezMesh_getGPUBuffers(mesh, &vertexCount, &buffer, &normalOffset, &textureCoordinateOffset, &colorOffset,
+                        &elementCount, &elementBuffer);
+  return buffer;
+}
+
+// The mesh to shallow-copy on reuse: the built mesh itself when the previous output's mesh
+// shares its buffers (a shallow copy of it, possibly changed by a consumer that read its arrays
+// back), so that copies are always one step from the mesh that owns the data and never hold
+// each other in a chain; otherwise (a value set from outside) the previous output's mesh.
+KezMesh reuseSource(GridInstance *context, KezMesh previous) {
+  if (previous && context->builtMesh && previous != context->builtMesh) {
+    const GLuint buffer = combinedBufferOf(previous);
+    if (buffer && buffer == combinedBufferOf(context->builtMesh)) return context->builtMesh;
+  }
+  return previous;
+}
 
 constexpr KezInteger minimumCount = 2;
 constexpr KezInteger maximumCount = 512;
@@ -60,7 +90,10 @@ const char *kez_scene_make_grid_points_KezShader__moduleDetails =
     "\"node\": {\"exampleCompositions\": [\"DisplaceGridOfPoints.kez\"]}}";
 
 void *kez_scene_make_grid_points_KezShader__nodeInstanceInit(void) {
-  return KEZ_NODE_MAKE_INSTANCE(GridInstance, "context");
+  GridInstance *instance = static_cast<GridInstance *>(calloc(1, sizeof(GridInstance)));
+  if (!instance) return nullptr;
+  KezRegisterF(instance, freeGridInstance, __FILE__, __LINE__, __func__, "context");
+  return instance;
 }
 
 // With the same rows and columns as last time, the previous output is copied and given the new
@@ -76,7 +109,7 @@ void kez_scene_make_grid_points_KezShader__nodeInstanceEvent(void **instance, Ke
     KezSceneObject copy = KezSceneObject_copy(*object);
     KezSceneObject_setTransform(copy, transform);
     KezSceneObject_setShader(copy, KezShader_make_KezShader(material));
-    KezMesh mesh = KezMesh_copyShallow(KezSceneObject_getMesh(copy));
+    KezMesh mesh = KezMesh_copyShallow(reuseSource(context, KezSceneObject_getMesh(copy)));
     KezMesh_setPrimitiveSize(mesh, pointSize);
     KezSceneObject_setMesh(copy, mesh);
     *object = copy;
@@ -84,6 +117,9 @@ void kez_scene_make_grid_points_KezShader__nodeInstanceEvent(void **instance, Ke
   }
   KezMesh mesh = makeGridMesh(rows, columns, pointSize);
   *object = KezSceneObject_makeMesh(mesh, KezShader_make_KezShader(material), transform);
+  if (mesh) KezMesh_retain(mesh);
+  if (context->builtMesh) KezMesh_release(context->builtMesh);
+  context->builtMesh = mesh;
   context->lastRows = rows;
   context->lastColumns = columns;
 }

@@ -199,6 +199,24 @@ TEST(Grid, SameRowsAndColumnsShareTheBuffersWithANewPointSize) {
   EXPECT_EQ(vertices(KezSceneObject_getMesh(port.value)).size(), 460u);
 }
 
+// A consumer that reads the arrays of each output back (the CPU deformation does) must not make
+// the shallow copies of later outputs hold the earlier ones.
+TEST(Grid, ReuseAfterReadBackHoldsNoEarlierOutputs) {
+  GRID_CELL;
+  Port<KezSceneObject> port;
+  runGrid(cell, port, 24, 230);
+  for (int i = 0; i < 3; ++i) {
+    runGrid(cell, port, 24, 230, 1 + i);
+    vertices(KezSceneObject_getMesh(port.value));
+  }
+  const size_t settled = KezHeap_getLiveCount();
+  for (int i = 0; i < 20; ++i) {
+    runGrid(cell, port, 24, 230, 1 + i);
+    EXPECT_EQ(vertices(KezSceneObject_getMesh(port.value)).size(), 5520u);
+  }
+  EXPECT_EQ(KezHeap_getLiveCount(), settled);
+}
+
 TEST(Grid, FirstEventWithZeroRowsAndColumnsReusesTheEmptyOutput) {
   GRID_CELL;
   Port<KezSceneObject> port;

@@ -33,7 +33,6 @@ int64_t monotonicNanoseconds() {
 struct Link {
   std::thread thread;
   std::atomic<bool> exit{false};
-  std::atomic<bool> orphaned{false};
   int64_t periodNanoseconds = 0;
 };
 
@@ -106,7 +105,7 @@ void tickLoop(KezDisplayRefreshRecord *refresh, std::shared_ptr<Link> link) {
     struct timespec ts = {(time_t)(deadline / 1000000000LL), (long)(deadline % 1000000000LL)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
-    if (link->orphaned) break;
+    if (link->exit) break;
     KezDisplayRefresh_displayLinkCallback(refresh, deadline, kVideoTimeScale);
     deadline += period;
     // After a stall (a slow trigger, a suspended process) stay on the grid without a burst.
@@ -115,20 +114,21 @@ void tickLoop(KezDisplayRefreshRecord *refresh, std::shared_ptr<Link> link) {
   }
 }
 
-/// Stops and joins the running link, if any (not from the link's own thread).
-void stopLink(KezDisplayRefreshRecord *refresh, bool wait) {
+/// Stops and joins the running link, if any. From the link's own thread (inside one of its
+/// triggers) the thread cannot be waited for: it is told to end after this refresh and let go.
+void stopLink(KezDisplayRefreshRecord *refresh) {
   std::shared_ptr<Link> link = refresh->displayLink;
   if (!link) return;
   if (link->thread.get_id() == std::this_thread::get_id()) {
-    // Inside one of our own triggers: the thread stops after this refresh.
-    refresh->stopRequested = true;
-    return;
+    link->exit = true;
+    link->thread.detach();
+  } else {
+    if (!link->exit) {
+      refresh->stopRequested = true;
+      KezDispatchSemaphore_wait(refresh->stopSemaphore, KEZ_DISPATCH_TIME_FOREVER);
+    }
+    link->thread.join();
   }
-  if (!link->exit) {
-    refresh->stopRequested = true;
-    if (wait) KezDispatchSemaphore_wait(refresh->stopSemaphore, KEZ_DISPATCH_TIME_FOREVER);
-  }
-  if (link->thread.joinable()) link->thread.join();
   refresh->displayLink.reset();
   KezDispatchSemaphore_release(refresh->stopSemaphore);
   refresh->stopSemaphore = nullptr;
@@ -136,17 +136,7 @@ void stopLink(KezDisplayRefreshRecord *refresh, bool wait) {
 
 void freeRecord(void *pointer) {
   auto *refresh = record(pointer);
-  std::shared_ptr<Link> link = refresh->displayLink;
-  if (link && link->thread.get_id() == std::this_thread::get_id()) {
-    // Released from inside its own trigger: leave the thread to end by itself.
-    link->orphaned = true;
-    link->exit = true;
-    link->thread.detach();
-    refresh->displayLink.reset();
-    KezDispatchSemaphore_release(refresh->stopSemaphore);
-  } else {
-    stopLink(refresh, true);
-  }
+  stopLink(refresh);
   refresh->~KezDisplayRefreshRecord();
   free(refresh);
 }
@@ -181,7 +171,7 @@ void KezDisplayRefresh_enableTriggers(KezDisplayRefresh pointer, KezDisplayRefre
                                       KezDisplayRefreshTriggerWithContext requestedFrameTriggerWithContext) {
   auto *refresh = record(pointer);
   if (!refresh) return;
-  stopLink(refresh, true);
+  stopLink(refresh);
   refresh->requestedFrameTrigger = requestedFrameTrigger;
   refresh->requestedFrameTriggerWithContext = requestedFrameTriggerWithContext;
 
@@ -211,7 +201,7 @@ void KezDisplayRefresh_enableTriggers(KezDisplayRefresh pointer, KezDisplayRefre
 void KezDisplayRefresh_disableTriggers(KezDisplayRefresh pointer) {
   auto *refresh = record(pointer);
   if (!refresh) return;
-  stopLink(refresh, true);
+  stopLink(refresh);
 }
 
 int KezDisplayRefresh_displayLinkCallback(KezDisplayRefresh pointer, int64_t videoTime, int32_t videoTimeScale) {
@@ -227,8 +217,13 @@ int KezDisplayRefresh_displayLinkCallback(KezDisplayRefresh pointer, int64_t vid
     return 0;
   }
   double seconds = (double)(videoTime - refresh->firstVideoTime) / (double)(videoTimeScale ? videoTimeScale : 1);
-  if (refresh->requestedFrameTrigger) refresh->requestedFrameTrigger(seconds);
-  if (refresh->requestedFrameTriggerWithContext) refresh->requestedFrameTriggerWithContext(refresh->context, seconds);
+  // Read before the first call: a trigger may disable or even release the driver.
+  KezDisplayRefreshTrigger trigger = refresh->requestedFrameTrigger;
+  KezDisplayRefreshTriggerWithContext triggerWithContext = refresh->requestedFrameTriggerWithContext;
+  void *context = refresh->context;
+  std::shared_ptr<Link> link = refresh->displayLink;
+  if (trigger) trigger(seconds);
+  if (triggerWithContext && !(link && link->exit)) triggerWithContext(context, seconds);
   return 0;
 }
 

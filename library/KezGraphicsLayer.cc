@@ -150,6 +150,21 @@ void KezGraphicsLayer::drawInContext() {
   }
 }
 
+void KezGraphicsLayer::tearDownContext() {
+  if (!context_) return;
+  KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
+    glDeleteProgram(program_);
+    glDeleteShader(vertexShader_);
+    glDeleteShader(fragmentShader_);
+    glDeleteBuffers(1, &buffer_);
+    glDeleteVertexArrays(1, &vertexArray_);
+    KezGlPool_logVRAMFreed(24);
+  });
+  KezGlWindowContext_destroy(context_);
+  context_ = nullptr;
+  program_ = vertexShader_ = fragmentShader_ = buffer_ = vertexArray_ = 0;
+}
+
 bool KezGraphicsLayer::setUpContext() {
   if (context_) return true;
   if (contextFailed_) return false;
@@ -197,6 +212,23 @@ bool KezGraphicsLayer::setUpContext() {
 }
 
 void KezGraphicsLayer::frameStep() {
+  // A window surface that outlives a change of the window's size may keep presenting at the old
+  // size with Mesa's software rasteriser: a new size gets a new surface.
+  KezPlatformRect content = window_->contentRectCached();
+  double scale = window_->backingScaleFactor();
+  double w = content.width * scale, h = content.height * scale;
+  if (context_ && (w != surfaceWidth_ || h != surfaceHeight_)) {
+    if (ioSurface_) {
+      KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
+        KezIoSurfacePool_signal(KezIoSurfacePool_getIOSurfaceRef(ioSurface_));
+      });
+      KezIoSurfacePool_disuse(ioSurface_, false);
+      ioSurface_ = nullptr;
+    }
+    tearDownContext();
+  }
+  surfaceWidth_ = w;
+  surfaceHeight_ = h;
   if (!setUpContext()) return;
   KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
     // 1. Give back the previous surface.
@@ -206,9 +238,6 @@ void KezGraphicsLayer::frameStep() {
       ioSurface_ = nullptr;
     }
     // 2-4. Measure and letterbox.
-    KezPlatformRect content = window_->contentRectCached();
-    double scale = window_->backingScaleFactor();
-    double w = content.width * scale, h = content.height * scale;
     unsigned aspectWidth = 0, aspectHeight = 0;
     window_->contentAspectRatio(&aspectWidth, &aspectHeight);
     bool fullScreen = window_->isFullScreen();
@@ -303,15 +332,8 @@ void KezGraphicsLayer::close() {
         KezIoSurfacePool_disuse(ioSurface_, false);
         ioSurface_ = nullptr;
       }
-      glDeleteProgram(program_);
-      glDeleteShader(vertexShader_);
-      glDeleteShader(fragmentShader_);
-      glDeleteBuffers(1, &buffer_);
-      glDeleteVertexArrays(1, &vertexArray_);
-      KezGlPool_logVRAMFreed(24);
     });
-    KezGlWindowContext_destroy(context_);
-    context_ = nullptr;
+    tearDownContext();
   };
   if (KezDispatch_getCurrentQueue() == drawQueue_)
     release();

@@ -91,6 +91,7 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   void drawInContext();
   void frameStep();
   bool setUpContext();
+  void tearDownContext();
 
   KezGraphicsWindow *window_;
   void *ioSurface_ = nullptr;
@@ -113,6 +114,7 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   std::atomic<uint64_t> framesPresented_{0};
   KezGlWindowContext context_ = nullptr;
   unsigned long x11Window_ = 0;
+  double surfaceWidth_ = 0, surfaceHeight_ = 0;
   bool contextFailed_ = false;
   GLuint vertexArray_ = 0, buffer_ = 0, program_ = 0, vertexShader_ = 0, fragmentShader_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,16 +60,27 @@ void pumpFor(double seconds) {
 struct Renderer {
   std::atomic<int> inits{0}, resizes{0}, draws{0};
   std::atomic<unsigned> width{0}, height{0};
+  std::atomic<bool> returnNothing{false};
   float initScale = 0;
+  std::mutex mutex;
+  std::string calls;  ///< "u<scale> " per update-backing, "r<w>x<h> " per resize
 
   static void init(void *userData, float scale) {
     auto *r = static_cast<Renderer *>(userData);
     r->inits++;
     r->initScale = scale;
   }
-  static void updateBacking(void *, float) {}
+  static void updateBacking(void *userData, float scale) {
+    auto *r = static_cast<Renderer *>(userData);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->calls += "u" + std::to_string((int)scale) + " ";
+  }
   static void resize(void *userData, unsigned w, unsigned h) {
     auto *r = static_cast<Renderer *>(userData);
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->calls += "r" + std::to_string(w) + "x" + std::to_string(h) + " ";
+    }
     r->width = w;
     r->height = h;
     r->resizes++;
@@ -76,7 +88,10 @@ struct Renderer {
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
     unsigned w = r->width, h = r->height;
-    if (!w || !h) return nullptr;
+    if (!w || !h || r->returnNothing) {
+      r->draws++;
+      return nullptr;
+    }
     void *item = nullptr;
     KezGlContext_perform([&](KezGlContextObj context) {
       GLuint texture = 0;
@@ -231,6 +246,39 @@ TEST_F(KezOutputWindow, ShowsTheSurfaceThatTheDrawCallbackReturned) {
   EXPECT_EQ(renderer_.resizes.load(), 1);
 }
 
+TEST_F(KezOutputWindow, ABackingChangeUpdatesThenResizesTwice) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard<std::mutex> lock(renderer_.mutex);
+    renderer_.calls.clear();
+  }
+  window_->setBackingScaleFactor(2);
+  ASSERT_TRUE(presentFrame());
+  std::lock_guard<std::mutex> lock(renderer_.mutex);
+  EXPECT_EQ(renderer_.calls, "u2 r2048x1536 r2048x1536 ");
+  EXPECT_FLOAT_EQ(window_->backingScaleFactorCached(), 2);
+}
+
+TEST_F(KezOutputWindow, ADrawCallbackWithoutASurfaceDrawsNothing) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  uint64_t presented = window_->layer()->framesPresented();
+  renderer_.returnNothing = true;
+  int draws = renderer_.draws;
+  KezWindowOpenGl_redraw(window_);
+  ASSERT_TRUE(pumpUntil([&] { return renderer_.draws > draws; }));
+  pumpFor(0.1);
+  EXPECT_EQ(window_->layer()->framesPresented(), presented);
+  // The screen still shows the last frame.
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  EXPECT_EQ(screenPixel(x + 10, y + 10), 0xff0000ul);
+  renderer_.returnNothing = false;
+  ASSERT_TRUE(presentFrame());
+}
+
 TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger) {
   openWindow();
   KezWindowOpenGl_enableTriggers(window_, onUpdated);
@@ -290,6 +338,8 @@ TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
     return (int)w == screenWidth && (int)h == screenHeight;
   }));
   ASSERT_TRUE(presentFrame());
+  // The window surface may follow a new window size one frame late.
+  ASSERT_TRUE(presentFrame());
   const unsigned expectedWidth = (unsigned)(screenHeight * 4 / 3);
   EXPECT_EQ(renderer_.width.load(), expectedWidth);
   EXPECT_EQ(renderer_.height.load(), (unsigned)screenHeight);
@@ -311,6 +361,15 @@ TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
     return w == 400 && h == 300;
   }));
   KezWindowDescription_release(description);
+
+  // A window in full screen closes at once: the completion runs before close returns.
+  window_->setFullScreen(true);
+  std::atomic<bool> done{false};
+  KezWindowOpenGl_disableTriggers(window_);
+  KezWindowOpenGl_close(window_, [&] { done = true; });
+  EXPECT_TRUE(done.load());
+  KezRelease(window_);
+  window_ = nullptr;
 }
 
 std::atomic<int> gScreenTicks{0};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "KezDispatch.h"
@@ -44,12 +45,22 @@ struct Key {
   KezFontClass fontClass;
 };
 
+/// A key to look up, without copying the text.
+struct KeyView {
+  std::string_view text;
+  const KezFontClass &fontClass;
+};
+
 struct KeyLess {
-  bool operator()(const Key &a, const Key &b) const {
-    // std::string compares bytes as unsigned values, a proper prefix first.
-    if (int c = a.text.compare(b.text)) return c < 0;
-    return compareFontClasses(a.fontClass, b.fontClass) < 0;
+  typedef void is_transparent;
+  // std::string_view compares bytes as unsigned values, a proper prefix first.
+  static bool less(std::string_view aText, const KezFontClass &a, std::string_view bText, const KezFontClass &b) {
+    if (int c = aText.compare(bText)) return c < 0;
+    return compareFontClasses(a, b) < 0;
   }
+  bool operator()(const Key &a, const Key &b) const { return less(a.text, a.fontClass, b.text, b.fontClass); }
+  bool operator()(const Key &a, const KeyView &b) const { return less(a.text, a.fontClass, b.text, b.fontClass); }
+  bool operator()(const KeyView &a, const Key &b) const { return less(a.text, a.fontClass, b.text, b.fontClass); }
 };
 
 struct Entry {
@@ -69,6 +80,9 @@ bool tornDown = false;
 std::once_flag initOnce;
 
 Key makeKey(const char *text, const KezFontClass &fontClass) { return Key{text ? text : "", fontClass}; }
+KeyView viewKey(const char *text, const KezFontClass &fontClass) {
+  return KeyView{text ? std::string_view(text) : std::string_view(), fontClass};
+}
 
 void releaseAll(std::vector<KezImage> &images) {
   for (KezImage image : images) KezRelease(image);
@@ -113,7 +127,7 @@ void KezImageTextCache_init() {
 KezImage KezImageTextCache_lookup(const char *text, const KezFontClass &fontClass, KezPoint2d *corners) {
   if (!cacheLock) return nullptr;
   std::lock_guard<std::mutex> lock(*cacheLock);
-  auto found = cache->find(makeKey(text, fontClass));
+  auto found = cache->find(viewKey(text, fontClass));
   if (found == cache->end()) return nullptr;
   if (corners) memcpy(corners, found->second.corners, sizeof found->second.corners);
   found->second.lastUse = KezLogGetTime();
@@ -210,7 +224,7 @@ std::size_t KezImageTextCache_getEntryCount() {
 bool KezImageTextCache_getLastUse(const char *text, const KezFontClass &fontClass, double *lastUse) {
   if (!cacheLock) return false;
   std::lock_guard<std::mutex> lock(*cacheLock);
-  auto found = cache->find(makeKey(text, fontClass));
+  auto found = cache->find(viewKey(text, fontClass));
   if (found == cache->end()) return false;
   if (lastUse) *lastUse = found->second.lastUse;
   return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "KezApp.h"
@@ -177,6 +178,21 @@ TEST_F(TextImage, TheSecondInsertAdoptsTheFirstImage) {
             winner);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i].x, winnerCorners[i].x);
   EXPECT_FALSE(KezHeap_isRegistered(loser));
+}
+
+TEST_F(TextImage, ThreadsShareOneImagePerKey) {
+  std::vector<std::thread> threads;
+  std::vector<KezImage> images(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        KezImage image = KezImage_makeText(i % 2 ? "shared" : "other", font(16), 1, 1, 0, INFINITY, nullptr);
+        if (i == 19) images[t] = image;
+      }
+    });
+  for (auto &thread : threads) thread.join();
+  for (KezImage image : images) EXPECT_EQ(image, images[0]);
+  EXPECT_EQ(KezImageTextCache_getEntryCount(), 2u);
 }
 
 TEST_F(TextImage, Rectangles) {

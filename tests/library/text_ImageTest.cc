@@ -12,6 +12,7 @@
 #include "KezHeap.h"
 #include "KezImageText.h"
 #include "KezImageTextCache.h"
+#include "KezSceneRenderer.h"
 #include "KezSceneText.h"
 #include "text_support.h"
 
@@ -291,6 +292,46 @@ TEST_F(TextImage, AnchorOffsets) {
   EXPECT_EQ(empty.x, 0);
   EXPECT_EQ(empty.y, 0);
   KezSceneObject_release(leftTop);
+  KezRelease(text);
+}
+
+TEST_F(TextImage, SceneRendererDrawsTextObjectsAtTheirAnchor) {
+  // A left-top anchored "T" at the origin: its ink lies right of and below the viewport's centre,
+  // upright, at the text image's own pixel size.
+  KezText text = KezText_make("T");
+  KezRetain(text);
+  KezSceneObject object = KezSceneText_make(text, font(40), false, 0, INFINITY);
+  KezSceneObject_retain(object);
+  KezSceneRenderer renderer = KezSceneRenderer_make(1);
+  KezRetain(renderer);
+  KezSceneRenderer_setRootSceneObject(renderer, object);
+  const int width = 256, height = 128;
+  KezSceneRenderer_regenerateProjectionMatrix(renderer, width, height);
+  KezImage image = nullptr;
+  KezSceneRenderer_renderToImage(renderer, &image, KezImageColorDepth_8, KezMultisample_Off, nullptr, false);
+  ASSERT_TRUE(image);
+  KezRetain(image);
+  std::vector<uint8_t> p = pixels(image);
+  int minX = width, maxX = -1, minY = height, maxY = -1;
+  std::vector<int> rows(height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (p[(y * width + x) * 4 + 3] > 128) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+        ++rows[y];
+      }
+  ASSERT_GE(maxX, 0) << "nothing drawn";
+  EXPECT_GE(minX, width / 2 - 1);
+  EXPECT_LE(maxY, height / 2 + 1);
+  EXPECT_GT(rows[maxY - 1], 3 * rows[minY + 1]) << "the bar of the T is at its top";
+  KezImageTextData r = KezImage_getTextImageData(text, false, 1, 1, 0, font(40));
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(maxX - minX + 1, r->lineInkWidths[0], 3);
+  releaseRecord(r);
+  KezRelease(image);
+  KezRelease(renderer);
+  KezSceneObject_release(object);
   KezRelease(text);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
 
@@ -165,6 +166,22 @@ class KezOutputWindow : public testing::Test {
     XTranslateCoordinates(display_, xid_, root, 0, 0, x, y, &child);
   }
 
+  /// The window's _NET_WM_WINDOW_OPACITY (0xffffffff opaque), or -1 without one.
+  long opacity() {
+    XSync(display_, False);
+    Atom atom = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display_, xid_, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1)
+      value = (long)(*(unsigned long *)data & 0xffffffffu);
+    if (data) XFree(data);
+    return value;
+  }
+
   /// A pixel of the screen, 0xRRGGBB.
   unsigned long screenPixel(int x, int y) {
     XSync(display_, False);
@@ -192,6 +209,8 @@ class KezOutputWindow : public testing::Test {
 
 TEST_F(KezOutputWindow, OpensAtTheDefaultSizeWithTheApplicationsName) {
   openWindow();
+  // Faded in to opaque.
+  EXPECT_TRUE(pumpUntil([&] { return opacity() == 0xffffffffL; }, 2));
   EXPECT_EQ(renderer_.inits.load(), 1);
   EXPECT_FLOAT_EQ(renderer_.initScale, 1);
   int x = 0, y = 0;

@@ -335,4 +335,19 @@ TEST_F(TextImage, SceneRendererDrawsTextObjectsAtTheirAnchor) {
   KezRelease(text);
 }
 
+TEST_F(TextImage, TeardownReleasesEntriesAndEndsTheCache) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KezImage image = KezImage_makeText("last", font(20), 1, 1, 0, INFINITY, nullptr);
+        KezRetain(image);
+        KezImageTextCache_fini();
+        const bool released = KezHeap_getReferenceCount(image) == 1 && KezImageTextCache_getEntryCount() == 0;
+        const bool refused = !KezImage_makeText("after", font(20), 1, 1, 0, INFINITY, nullptr);
+        KezImageTextCache_fini();  // a second teardown (and the one at exit) does nothing
+        exit(image && released && refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -14,3 +14,11 @@ kez_test(NAME recorder_tests LABEL gl
   LIBS kez_library kez_types KezGlPool KezGlContext KezHeap PkgConfig::JSONC)
 add_dependencies(recorder_tests recorder_fullDiskChild)
 target_compile_definitions(recorder_tests PRIVATE RECORDER_FULL_DISK_CHILD="$<TARGET_FILE:recorder_fullDiskChild>")
+
+# Recording a real output window (the test script provides DISPLAY, e.g. Xvfb).
+kez_test(NAME recorder_window_tests LABEL window
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_support.cc
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_WindowTest.cc
+    ${CMAKE_SOURCE_DIR}/tests/tools/KezGlTestSupport.cc
+  LIBS kez_library kez_types KezGlPool KezGlContext KezHeap KezApp PkgConfig::JSONC)

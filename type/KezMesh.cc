@@ -568,8 +568,9 @@ KezMesh KezMesh_copyShallow(KezMesh mesh) {
   withMeshLock(mesh, [&] { return !mesh->combinedBuffer; }, [&] {
     uploadLocked(mesh);
     // The copy reads its CPU arrays from the mesh that owns them, never from the GPU; copies of
-    // copies point at that same mesh, so no chain builds up.
-    KezMesh source = (mesh->cpuSource && !mesh->positions) ? mesh->cpuSource : mesh;
+    // copies point at that same mesh (also once their own arrays were filled from it, since a
+    // mesh keeps its source only while its arrays are the source's), so no chain builds up.
+    KezMesh source = mesh->cpuSource ? mesh->cpuSource : mesh;
     copy->cpuSource = source;
     KezRetain(source);
     copy->vertexCount = mesh->vertexCount;

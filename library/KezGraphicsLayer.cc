@@ -14,6 +14,7 @@
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezIoSurface.h"
+#include "KezWindowRecorder.h"
 
 namespace {
 
@@ -259,9 +260,12 @@ void KezGraphicsLayer::frameStep() {
       firstFrame_ = false;
     }
 
-    // 7. The frame. (Handing it to a movie recorder is the recorder's part; not built here.)
+    // 7. The frame, handed to the movie recorder while one records.
     void *surface = drawCallback_ ? drawCallback_(userData_) : nullptr;
-    if (surface) ioSurface_ = surface;
+    if (surface) {
+      if (KezWindowRecorder *recorder = window_->recorder()) recorder->saveImage(surface);
+      ioSurface_ = surface;
+    }
 
     // 8. Blit.
     if (!ioSurface_) return;

@@ -187,6 +187,11 @@ bool KezGraphicsWindow::isFocused() const { return focused_; }
 
 // --- Main thread ---------------------------------------------------------------------------------
 
+void KezGraphicsWindow::setRecorder(KezWindowRecorder *recorder) {
+  KezWindowRecorder *old = recorder_.exchange(recorder);
+  if (old && old != recorder && layer_ && !layer_->isClosed()) layer_->performOnDrawQueue([] {});
+}
+
 void KezGraphicsWindow::setTitle(const char *title) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

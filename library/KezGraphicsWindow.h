@@ -16,7 +16,8 @@
  * that the window's own changes are never taken for the user's.
  *
  * Not built here (they come with other modules; each call site names the seam): the window's
- * menus and keys, movie recording, file drag and drop, pointer input and screens.
+ * menus and keys, starting and stopping movie recording (the layer hands frames to the recorder
+ * set with `setRecorder`), file drag and drop, pointer input and screens.
  */
 #include <stdint.h>
 
@@ -33,6 +34,7 @@
 typedef struct _KezRenderedLayers *KezRenderedLayers;
 typedef void *KezList_KezWindowProperty;
 class KezGraphicsView;
+class KezWindowRecorder;
 
 /// The smallest content width and height, in points, that a resize may reach.
 extern "C" const int KezGraphicsWindowMinSize;
@@ -107,6 +109,11 @@ class KezGraphicsWindow {
   bool userResizedWindow() const { return userResizedWindow_; }
   int cursor() const { return cursor_; }
   std::shared_ptr<KezGraphicsLayer> layer() const { return layer_; }
+  /// The recorder that the layer hands every presented frame to, or NULL (any thread).
+  KezWindowRecorder *recorder() const { return recorder_; }
+  /// Main thread. Replacing or clearing the recorder returns once no frame under way uses the
+  /// old one, so the caller may then finish and delete it.
+  void setRecorder(KezWindowRecorder *recorder);
   KezGraphicsView *view() const { return view_.get(); }
   KezPlatformWindow *platform() const { return platform_; }
 
@@ -161,6 +168,7 @@ class KezGraphicsWindow {
   std::atomic<KezGraphicsWindowShowedTrigger> showedWindow_{nullptr};
   std::atomic<KezGraphicsWindowRequestedFrameTrigger> requestedFrame_{nullptr};
   std::atomic<bool> focused_{false};
+  std::atomic<KezWindowRecorder *> recorder_{nullptr};
   bool constrainToScreen_ = true;
   bool leftMouseDown_ = false;
   double pendingResizeWidth_ = 0, pendingResizeHeight_ = 0;

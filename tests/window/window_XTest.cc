@@ -27,6 +27,7 @@
 #include "KezRenderedLayers.h"
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
+#include "KezWindowRecorder.h"
 
 extern "C" {
 void *kez_image_render_window2__nodeInstanceInit(void);
@@ -296,6 +297,24 @@ TEST_F(KezOutputWindow, ADrawCallbackWithoutASurfaceDrawsNothing) {
   EXPECT_EQ(screenPixel(x + 10, y + 10), 0xff0000ul);
   renderer_.returnNothing = false;
   ASSERT_TRUE(presentFrame());
+}
+
+TEST_F(KezOutputWindow, PresentedFramesGoToTheRecorder) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  std::string movie = std::string(getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/window-movie";
+  KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
+  ASSERT_NE(recorder, nullptr);
+  window_->setRecorder(recorder);
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  window_->setRecorder(nullptr);
+  ASSERT_TRUE(presentFrame());  // no longer recorded
+  KezDispatch_sync(recorder->queue(), [] {});
+  recorder->finish();
+  EXPECT_EQ(recorder->framesWritten(), 3);  // the frame on screen at the start, then two presented
+  delete recorder;
+  remove(movie.c_str());
 }
 
 TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger) {

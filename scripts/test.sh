@@ -3,6 +3,7 @@
 #   build/       normal build (-Werror): every label (unit, gl, window, app); window and app
 #                tests run against an Xvfb server of their own
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer build: the unit and gl labels
+#   build-fuzz/  clang libFuzzer build of the value-type readers, run for KEZ_FUZZ_SECONDS (60)
 # Fails when a build fails or any test fails. A label without tests yet is not a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +51,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_WERROR=ON
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ctest -j "$JOBS" --output-on-failure -L 'unit|gl') || { status=1; failed+=("build-asan: unit+gl"); }
+
+# The readers of every value type under libFuzzer (clang, with the sanitizers), for a bounded time.
+FUZZ_SECONDS=${KEZ_FUZZ_SECONDS:-60}
+if cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON \
+    -DBUILD_TESTING=ON >/dev/null && cmake --build build-fuzz -j "$JOBS" --target fuzz_type_readers; then
+  rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+  build-fuzz/tests/fuzz_type_readers -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus || { status=1; failed+=("fuzz: type readers"); }
+else
+  status=1
+  failed+=("fuzz: build")
+fi
 
 if [ "$status" -eq 0 ]; then
   echo "test.sh: all tests passed"

@@ -29,6 +29,7 @@ set(KEZ_LICENSE_PACKAGES
   "libxext:libxext6"
   "libxrandr:libxrandr2"
   "libxrender:libxrender1"
+  "pnp-ids:hwdata"
   "gcc-runtime:libgcc-s1"
   "glibc:libc6")
 

@@ -11,7 +11,7 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxext-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libx264-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
-  libicu-dev
+  libicu-dev hwdata
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps imagemagick ffmpeg
 )

@@ -13,6 +13,7 @@
 #include "KezHeap.h"
 #include "KezList_KezWindowProperty.h"
 #include "KezRenderedLayers.h"
+#include "KezScreenCommon.h"
 #include "KezWindowProperty.h"
 #include "KezWindowReference.h"
 
@@ -268,16 +269,25 @@ void KezGraphicsWindow::setProperties(KezList_KezWindowProperty properties) {
         sendUpdatedNotification();
         break;
       case KezWindowProperty_FullScreen: {
-        // Screens come with the screens module: until then every screen is the window's own.
         bool wanted = property.fullScreen;
-        if (isFullScreen() != wanted) {
-          setFullScreen(wanted);
-        } else if (!wanted && platform_) {
-          KezPlatformRect visible = platform_->visibleScreenFrame();
-          KezPlatformRect rect = contentRect();
-          rect.x = visible.x + visible.width * 0.5 - rect.width * 0.5;
-          rect.y = visible.y + visible.height * 0.5 - rect.height * 0.5;
-          setFrameProgrammatically(rect);
+        GLFWmonitor *monitor = KezScreen_getNSScreen(property.screen);
+        if (wanted && !monitor) break;
+        GLFWmonitor *current = platform_ ? platform_->monitor() : nullptr;
+        if (monitor == current || !(isFullScreen() && wanted)) {
+          if (isFullScreen() != wanted) {
+            setFullScreen(wanted, monitor);
+          } else if (!wanted && monitor) {
+            KezPlatformRect visible = KezPlatformWindow::monitorVisibleFrame(monitor);
+            KezPlatformRect rect = contentRect();
+            rect.x = visible.x + visible.width * 0.5 - rect.width * 0.5;
+            rect.y = visible.y + visible.height * 0.5 - rect.height * 0.5;
+            setFrameProgrammatically(rect);
+          }
+        } else {
+          // In full screen on another screen: leave, then enter on this one (X11 has no
+          // separate spaces to wait for).
+          setFullScreen(false);
+          setFullScreen(true, monitor);
         }
         break;
       }
@@ -366,7 +376,7 @@ void KezGraphicsWindow::setProperties(KezList_KezWindowProperty properties) {
   }
 }
 
-void KezGraphicsWindow::setFullScreen(bool wanted) {
+void KezGraphicsWindow::setFullScreen(bool wanted, GLFWmonitor *monitor) {
   if (isFullScreen() == wanted) return;
   programmaticallyResizingWindow_ = true;
   unsigned ratioWidth = 0, ratioHeight = 0;
@@ -379,10 +389,19 @@ void KezGraphicsWindow::setFullScreen(bool wanted) {
     }
     styleMaskWhenWindowed_ = styleMask_.load();
     styleMask_ = 0;
-    KezPlatformRect frame = platform_ ? platform_->screenFrame() : KezPlatformRect{};
+    if (platform_ && monitor && monitor != platform_->monitor()) {
+      // Centred on the other screen first, so that full screen happens there.
+      KezPlatformRect screen = KezPlatformWindow::monitorFrame(monitor);
+      KezPlatformRect rect = contentRectWhenWindowed();
+      rect.x = screen.x + screen.width * 0.5 - rect.width * 0.5;
+      rect.y = screen.y + screen.height * 0.5 - rect.height * 0.5;
+      platform_->setContentOrigin(rect.x, rect.y);
+    }
+    KezPlatformRect frame =
+        platform_ ? KezPlatformWindow::monitorFrame(monitor ? monitor : platform_->monitor()) : KezPlatformRect{};
     setContentRectCached(frame);
     expect(frame, true, true);
-    if (platform_) platform_->enterFullScreen();
+    if (platform_) platform_->enterFullScreen(monitor);
   } else {
     styleMask_ = styleMaskWhenWindowed_.load();
     setTitle(title().c_str());

@@ -35,6 +35,7 @@ typedef struct _KezRenderedLayers *KezRenderedLayers;
 typedef void *KezList_KezWindowProperty;
 class KezGraphicsView;
 class KezWindowRecorder;
+struct GLFWmonitor;
 
 /// The smallest content width and height, in points, that a resize may reach.
 extern "C" const int KezGraphicsWindowMinSize;
@@ -79,7 +80,8 @@ class KezGraphicsWindow {
   // Main thread.
   void setTitle(const char *title);
   void setProperties(KezList_KezWindowProperty properties);
-  void setFullScreen(bool wanted);
+  /// Enters full screen on `monitor` (NULL: the window's own) or leaves it.
+  void setFullScreen(bool wanted, GLFWmonitor *monitor = nullptr);
   void toggleFullScreen() { setFullScreen(!isFullScreen()); }
   void cancelOperation() { setFullScreen(false); }
   void finishFullScreenTransition();

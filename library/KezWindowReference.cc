@@ -10,6 +10,7 @@
 #include "KezApp.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
+#include "KezScreenCommon.h"
 #include "KezText.h"
 
 extern "C" {
@@ -120,13 +121,13 @@ bool KezWindowReference_isFullscreen(KezWindowReference value) {
   return window && window->isFullScreen();
 }
 
-KezScreen KezWindowReference_getScreen(KezWindowReference) {
-  KezScreen screen;
-  memset(&screen, 0, sizeof(screen));
-  screen.type = KezScreenType_MatchId;
-  screen.id = 0;
-  screen.name = nullptr;  // no name (a text would be left for the caller to free)
-  return screen;
+KezScreen KezWindowReference_getScreen(KezWindowReference value) {
+  KezGraphicsWindow *window = liveWindow(value);
+  GLFWmonitor *monitor = nullptr;
+  if (window && window->platform()) KezApp_executeOnMainThread([&] {
+      if (window->platform()) monitor = window->platform()->monitor();
+    });
+  return monitor ? KezScreen_makeFromNSScreen(monitor) : KezScreen_makeFromCGDirectDisplay(0);
 }
 
 void KezWindowReference_retain(KezWindowReference value) {

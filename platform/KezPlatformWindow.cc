@@ -136,8 +136,9 @@ KezPlatformRect KezPlatformWindow::primaryScreenFrame() {
   return r;
 }
 
-KezPlatformRect KezPlatformWindow::screenFrame() const {
-  GLFWmonitor *monitor = monitorForWindow(window_);
+GLFWmonitor *KezPlatformWindow::monitor() const { return monitorForWindow(window_); }
+
+KezPlatformRect KezPlatformWindow::monitorFrame(GLFWmonitor *monitor) {
   if (!monitor) return primaryScreenFrame();
   const GLFWvidmode *mode = glfwGetVideoMode(monitor);
   int x = 0, y = 0;
@@ -145,14 +146,17 @@ KezPlatformRect KezPlatformWindow::screenFrame() const {
   return mode ? fromRoot(x, y, mode->width, mode->height) : KezPlatformRect{};
 }
 
-KezPlatformRect KezPlatformWindow::visibleScreenFrame() const {
-  GLFWmonitor *monitor = monitorForWindow(window_);
+KezPlatformRect KezPlatformWindow::monitorVisibleFrame(GLFWmonitor *monitor) {
   if (!monitor) return primaryScreenFrame();
   int x = 0, y = 0, w = 0, h = 0;
   glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
-  if (w <= 0 || h <= 0) return screenFrame();
+  if (w <= 0 || h <= 0) return monitorFrame(monitor);
   return fromRoot(x, y, w, h);
 }
+
+KezPlatformRect KezPlatformWindow::screenFrame() const { return monitorFrame(monitor()); }
+
+KezPlatformRect KezPlatformWindow::visibleScreenFrame() const { return monitorVisibleFrame(monitor()); }
 
 KezPlatformWindow *KezPlatformWindow::create(const KezPlatformRect &contentRect, const char *title) {
   KezApp_init(true);
@@ -294,9 +298,9 @@ void KezPlatformWindow::setCursor(int cursor) {
   cursor_ = made;
 }
 
-void KezPlatformWindow::enterFullScreen() {
+void KezPlatformWindow::enterFullScreen(GLFWmonitor *on) {
   if (fullScreen_) return;
-  GLFWmonitor *monitor = monitorForWindow(window_);
+  GLFWmonitor *monitor = on ? on : monitorForWindow(window_);
   const GLFWvidmode *mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
   fullScreen_ = true;
   if (mode) {

@@ -18,6 +18,7 @@
 
 struct GLFWwindow;
 struct GLFWcursor;
+struct GLFWmonitor;
 
 /// A rectangle in points, origin bottom-left, y up.
 struct KezPlatformRect {
@@ -47,6 +48,11 @@ class KezPlatformWindow {
   /// The frame of the screen with the window's centre (else the primary's), and its work area.
   KezPlatformRect screenFrame() const;
   KezPlatformRect visibleScreenFrame() const;
+  /// The monitor with the window's centre (else the primary), or NULL.
+  GLFWmonitor *monitor() const;
+  /// A monitor's frame and work area.
+  static KezPlatformRect monitorFrame(GLFWmonitor *monitor);
+  static KezPlatformRect monitorVisibleFrame(GLFWmonitor *monitor);
 
   void setEvents(KezPlatformWindowEvents events) { events_ = std::move(events); }
 
@@ -77,7 +83,8 @@ class KezPlatformWindow {
   /// A KezCursor value; other values give the default cursor.
   void setCursor(int cursor);
 
-  void enterFullScreen();
+  /// On the given monitor (NULL: the window's own).
+  void enterFullScreen(GLFWmonitor *monitor = nullptr);
   void leaveFullScreen(const KezPlatformRect &contentRect);
   bool isFullScreen() const { return fullScreen_; }
 

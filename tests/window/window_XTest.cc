@@ -236,6 +236,13 @@ TEST_F(KezOutputWindow, OpensAtTheDefaultSizeWithTheApplicationsName) {
   EXPECT_EQ(hints.min_width, 5);
   EXPECT_EQ(hints.min_height, 5);
 
+  // The window's screen is the X screen it is on.
+  KezScreen screen = KezWindowReference_getScreen(window_);
+  KezScreen_retain(screen);
+  EXPECT_TRUE(screen.isRealized);
+  EXPECT_EQ(screen.width, DisplayWidth(display_, DefaultScreen(display_)));
+  KezScreen_release(screen);
+
   // Enabling the trigger fires it once at once, with the window and no dimensions.
   KezWindowOpenGl_enableTriggers(window_, onUpdated);
   EXPECT_EQ(gUpdated.load(), 1);

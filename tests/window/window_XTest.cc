@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -440,13 +441,34 @@ TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
   kez_image_render_window2__nodeInstanceTriggerStart(&cell, onUpdated);
   EXPECT_EQ(gUpdated.load(), 1);
 
-  // An image sets the window's aspect ratio (its size in points) while no size was given.
+  // An image sets the window's aspect ratio (its size in points) while no size was given; a
+  // scale factor that is no positive number counts as 1.
   KezImage image = KezImage_makeColorImage(KezColor{0, 0, 1, 1}, 64, 48);
   ASSERT_NE(image, nullptr);
   KezImage_retain(image);
-  kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
-  // The node's window is the only live one here: find it through the updated trigger's count.
-  pumpFor(0.3);
+  auto mappedWindowOfSize = [&](int width, int height) {
+    XSync(display_, False);
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display_, root, &root, &parent, &children, &count);
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      found = XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+              attributes.width == width && attributes.height == height;
+    }
+    if (children) XFree(children);
+    return found;
+  };
+  const float scales[] = {std::numeric_limits<float>::quiet_NaN(), 0, -2, 2};
+  for (float scale : scales) {
+    SCOPED_TRACE(scale);
+    image->scaleFactor = scale;
+    kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
+    int points = scale == 2 ? 32 : 64;
+    EXPECT_TRUE(pumpUntil([&] { return mappedWindowOfSize(points, points * 3 / 4); }, 2));
+  }
+  image->scaleFactor = 1;
 
   // A size description fixes the shape; later images leave it alone.
   KezWindowDescription description = KezWindowDescription_makeFromString(

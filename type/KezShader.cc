@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <set>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +31,16 @@ const char *KezShader__moduleDetails =
     "\"KezList_KezColor\",\"KezGlContext\",\"KezGlPool\"]}";
 
 namespace {
+
+// A value the linked program does not use (the compiler dropped it, or it was never declared) is
+// reported once per program and name, not on every activation: activations happen every frame.
+bool warnOnceAboutMissingUniform(GLuint program, const char *name) {
+  static std::mutex mutex;
+  static std::set<std::pair<GLuint, std::string>> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  return warned.emplace(program, name).second;
+}
+
 
 using Semaphore = std::binary_semaphore;
 Semaphore &lockOf(KezShader shader) { return *(Semaphore *)shader->lock; }
@@ -819,7 +831,7 @@ bool KezShader_activate(KezShader shader, int mode, KezGlContextObj context, Kez
     std::string locationName = isList ? std::string(entry.name) + "[0]" : std::string(entry.name);
     GLint location = KezGlProgram_getUniformLocation(glProgram, locationName.c_str());
     if (location == -1) {
-      if (debug)
+      if (debug && warnOnceAboutMissingUniform(glProgram.programName, entry.name))
         KEZ_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
                 shader->name, entry.name);
       continue;

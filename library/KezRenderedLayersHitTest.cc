@@ -418,8 +418,9 @@ bool KezRenderedLayers_isPointInLayerRecursive(KezRenderedLayers renderedLayers,
   return false;
 }
 
-void KezRenderedLayers_getEventsInLayer(KezRenderedLayers renderedLayers, uint64_t layerId, bool *anyInteractionsInLayer,
-                                        bool *anyPressed, bool *anyReleased, bool *anyClicked) {
+void KezRenderedLayers_getEventsInLayer(KezRenderedLayers renderedLayers, uint64_t layerId,
+                                        bool *anyInteractionsInLayer, bool *anyPressed, bool *anyReleased,
+                                        bool *anyClicked) {
   bool inside = false, pressed = false, released = false, clicked = false;
   KezList_KezInteraction interactions = renderedLayers ? renderedLayers->interactions : nullptr;
   const uint64_t count = KezListGetCount_KezInteraction(interactions);

@@ -113,8 +113,9 @@ bool KezRenderedLayers_isPointInLayerRecursive(KezRenderedLayers renderedLayers,
 
 /// Over the record's interactions inside the layer with that id: whether there is any, whether any
 /// is pressed, a release, a click. All false without interactions. Out pointers may be NULL.
-void KezRenderedLayers_getEventsInLayer(KezRenderedLayers renderedLayers, uint64_t layerId, bool *anyInteractionsInLayer,
-                                        bool *anyPressed, bool *anyReleased, bool *anyClicked);
+void KezRenderedLayers_getEventsInLayer(KezRenderedLayers renderedLayers, uint64_t layerId,
+                                        bool *anyInteractionsInLayer, bool *anyPressed, bool *anyReleased,
+                                        bool *anyClicked);
 
 #ifdef __cplusplus
 }

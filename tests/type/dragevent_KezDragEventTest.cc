@@ -131,7 +131,8 @@ TEST(DragEvent, ListsOfEventsHoldTheirEventsLists) {
   KezDragEvent e = KezDragEvent_makeFromString("{\"urls\":[\"file:///a\"]}");
   KezListAppendValue_KezDragEvent(events, e);
   EXPECT_EQ(KezHeap_getReferenceCount(e.urls), 1);
-  EXPECT_EQ(take(KezList_KezDragEvent_getString(events)), R"([{"position":{"x":0.0,"y":0.0},"urls":["file:\/\/\/a"]}])");
+  EXPECT_EQ(take(KezList_KezDragEvent_getString(events)),
+            R"([{"position":{"x":0.0,"y":0.0},"urls":["file:\/\/\/a"]}])");
   KezRelease(events);
 }
 

@@ -1,0 +1,212 @@
+// The text console window on an X server: its title, size and fade, appended lines drawn into
+// the window, lines appended from many threads, the Edit menu's keys and closing.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KezApp.h"
+#include "KezEventLoop.h"
+#include "KezHeap.h"
+#include "KezPlatformWindow.h"
+#include "KezWindowTextInternal.h"
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    KezEventLoop_processEvent(0);
+  }
+  return true;
+}
+
+class KezTextConsoleWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { KezApp_init(true); }
+
+  void SetUp() override {
+    if (!KezApp_isWindowSystemAvailable()) GTEST_SKIP() << "no X display";
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    window_ = KezWindowText_make();
+    ASSERT_NE(window_, nullptr);
+    KezRetain(window_);
+    xid_ = console()->platform()->x11Window();
+    ASSERT_TRUE(pumpUntil([&] {
+      XWindowAttributes attributes;
+      return XGetWindowAttributes(display_, xid_, &attributes) && attributes.map_state == IsViewable;
+    }));
+  }
+
+  void TearDown() override {
+    if (window_) {
+      KezWindowText_close(window_);
+      KezRelease(window_);
+      // The fade's completion lets go of the last reference, and the window is freed.
+      void *window = window_;
+      EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+
+  KezWindowTextInternal *console() { return static_cast<KezWindowTextInternal *>(window_); }
+
+  /// Waits until every queued append has been applied and one more frame has been drawn.
+  bool settle() {
+    uint64_t before = console()->framesDrawn();
+    KezDispatch_async(KezDispatch_getMainQueue(), [this] { console()->drawNow(); });
+    return pumpUntil([&] { return console()->framesDrawn() > before; });
+  }
+
+  /// Pixels of the window's area on the screen that are not the white background.
+  int inkPixels() {
+    XSync(display_, False);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display_, xid_, &attributes);
+    XImage *image = XGetImage(display_, xid_, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int count = 0;
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x)
+        if ((XGetPixel(image, x, y) & 0xffffff) != 0xffffff) ++count;
+    XDestroyImage(image);
+    return count;
+  }
+
+  long opacity() {
+    XSync(display_, False);
+    Atom atom = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display_, xid_, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1)
+      value = (long)(*(unsigned long *)data & 0xffffffffu);
+    if (data) XFree(data);
+    return value;
+  }
+
+  Display *display_ = nullptr;
+  KezWindowText window_ = nullptr;
+  Window xid_ = 0;
+};
+
+TEST_F(KezTextConsoleWindow, OpensWithTheApplicationsNameAtItsSizeAndFadesIn) {
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display_, xid_, &attributes));
+  EXPECT_EQ(attributes.width, 400);
+  EXPECT_EQ(attributes.height, 600);
+  char *name = nullptr;
+  ASSERT_TRUE(XFetchName(display_, xid_, &name));
+  char *appName = KezApp_getName();
+  EXPECT_STREQ(name, appName);
+  free(appName);
+  XFree(name);
+  EXPECT_TRUE(pumpUntil([&] { return opacity() == 0xffffffffL; }, 3));
+  EXPECT_FALSE(console()->model().triggersEnabled());
+}
+
+TEST_F(KezTextConsoleWindow, AppendedLinesAreDrawnAndClearRemovesThem) {
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(inkPixels(), 0);
+  KezWindowText_appendLine(window_, "Hello, console");
+  KezWindowText_appendLine(window_, nullptr);
+  KezWindowText_appendLine(window_, "second line");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(console()->model().textUtf8(), "Hello, console\n\nsecond line\n");
+  EXPECT_GT(inkPixels(), 100);
+  KezWindowText_clear(window_);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(console()->model().textUtf8(), "");
+  EXPECT_EQ(inkPixels(), 0);
+}
+
+TEST_F(KezTextConsoleWindow, ManyLinesKeepTheLastOneInView) {
+  for (int i = 0; i < 200; ++i) KezWindowText_appendLine(window_, ("line " + std::to_string(i)).c_str());
+  ASSERT_TRUE(settle());
+  const KezTextConsoleModel &model = console()->model();
+  EXPECT_GT(model.contentHeight(), model.viewHeight());
+  EXPECT_TRUE(model.isScrolledToBottom());
+  EXPECT_DOUBLE_EQ(model.scrollTop(), model.contentHeight() - model.viewHeight());
+  EXPECT_GT(inkPixels(), 100);
+}
+
+TEST_F(KezTextConsoleWindow, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  constexpr int threads = 8, lines = 50;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([this, t] {
+      for (int i = 0; i < lines; ++i) {
+        std::string line = std::to_string(t) + ":" + std::to_string(i);
+        KezWindowText_appendLine(window_, line.c_str());
+      }
+    });
+  for (auto &worker : workers) worker.join();
+  ASSERT_TRUE(settle());
+  std::string text = console()->model().textUtf8();
+  std::vector<int> next(threads, 0);
+  size_t count = 0, start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++count) {
+    std::string line = text.substr(start, end - start);
+    size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    int t = std::stoi(line.substr(0, colon)), i = std::stoi(line.substr(colon + 1));
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+  EXPECT_EQ(count, (size_t)(threads * lines));
+}
+
+TEST_F(KezTextConsoleWindow, TheEditMenusKeysSelectCopyAndClear) {
+  KezWindowText_appendLine(window_, "copy me");
+  ASSERT_TRUE(settle());
+  console()->becomeMainWindow();
+  ASSERT_TRUE(console()->isEditMenuInstalled());
+  EXPECT_FALSE(console()->validateMenuAction("copyText"));
+  EXPECT_TRUE(console()->performKeyEquivalent('a'));
+  EXPECT_TRUE(console()->validateMenuAction("copyText"));
+  EXPECT_TRUE(console()->performKeyEquivalent('c'));
+  const char *clipboard = glfwGetClipboardString(nullptr);
+  ASSERT_NE(clipboard, nullptr);
+  EXPECT_STREQ(clipboard, "copy me\n");
+  EXPECT_TRUE(console()->performKeyEquivalent('k'));
+  EXPECT_EQ(console()->model().textUtf8(), "");
+  EXPECT_FALSE(console()->performKeyEquivalent('z'));
+  // Without the focus the menu is gone and its keys do nothing.
+  console()->resignMainWindow();
+  EXPECT_FALSE(console()->performKeyEquivalent('a'));
+}
+
+TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {
+  KezWindowText_close(window_);
+  ASSERT_TRUE(pumpUntil([&] { return console()->isClosed(); }));
+  // The X window is gone.
+  XSync(display_, False);
+  XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  XWindowAttributes attributes;
+  EXPECT_FALSE(XGetWindowAttributes(display_, xid_, &attributes));
+  XSetErrorHandler(previous);
+  // The handle lives until its last release; appends meanwhile are harmless.
+  KezWindowText_appendLine(window_, "after closing");
+  pumpUntil([] { return false; }, 0.1);
+  void *window = window_;
+  KezRelease(window_);
+  window_ = nullptr;
+  EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
+}
+
+}  // namespace

@@ -354,7 +354,12 @@ KezWindowTextInternal *KezWindowTextInternal::create() {
     window->layout_->rowHeight = std::max(1.0, std::ceil(m.ascent + m.descent + m.leading));
   }
   window->context_ = KezGlWindowContext_make(platform->x11Window(), nullptr);
-  if (!window->context_) KEZ_LOG("Error: Couldn't make a drawing context for the text console window.");
+  if (!window->context_)
+    KEZ_LOG("Error: Couldn't make a drawing context for the text console window.");
+  else  // Presenting never waits for the display: it runs on the main thread.
+    KezGlWindowContext_perform(window->context_, [window](KezGlContextObj) {
+      KezGlWindowContext_setSwapInterval(window->context_, 0);
+    });
   window->installCallbacks();
   window->model_.setRowHeight(window->layout_->rowHeight);
   window->relayout();

@@ -241,6 +241,34 @@ bool isLit(int r, int g, int b) { return std::max({r, g, b}) >= 24; }
 
 bool isRed(int r, int g, int b) { return r >= 150 && g * 2 <= r && b * 2 <= r; }
 
+int countBrightBands(const Picture &picture, int minimum) {
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 0; y < picture.height; ++y) {
+    int bright = 0;
+    for (int x = 0; x < picture.width; ++x) bright += isBrightCyan(picture.at(x, y)[0], picture.at(x, y)[1], picture.at(x, y)[2]);
+    bool qualifies = bright >= minimum;
+    if (qualifies && !inBand) ++bands;
+    inBand = qualifies;
+  }
+  return bands;
+}
+
+int mostBrightRunsInARow(const Picture &picture) {
+  int most = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    int runs = 0;
+    bool inRun = false;
+    for (int x = 0; x < picture.width; ++x) {
+      bool bright = isBrightCyan(picture.at(x, y)[0], picture.at(x, y)[1], picture.at(x, y)[2]);
+      if (bright && !inRun) ++runs;
+      inRun = bright;
+    }
+    most = std::max(most, runs);
+  }
+  return most;
+}
+
 size_t countDifferences(const Picture &a, const Picture &b) {
   if (a.width != b.width || a.height != b.height) return std::max(a.rgb.size(), b.rgb.size()) / 3;
   size_t count = 0;

@@ -93,6 +93,12 @@ bool isBrightCyan(int r, int g, int b);
 bool isLit(int r, int g, int b);
 /// Pixels of a strong red.
 bool isRed(int r, int g, int b);
+/// The number of bands: runs of consecutive picture rows each holding at least `minimum`
+/// bright cyan pixels (a straight row of points is one band).
+int countBrightBands(const Picture &picture, int minimum);
+/// The largest number of separate runs of bright cyan pixels along one picture row (the
+/// points of a straight row of the grid).
+int mostBrightRunsInARow(const Picture &picture);
 /// Pixels at which the two pictures (of one size) differ clearly.
 size_t countDifferences(const Picture &a, const Picture &b);
 

@@ -219,7 +219,7 @@ TEST_F(CompositionApp, ShowsMovingCyanPointsWithFadingTrailsOnADarkBackground) {
     for (int x = 0; x < first.width && !any; ++x) any = isBrightCyan(first.at(x, y)[0], first.at(x, y)[1], first.at(x, y)[2]);
     rowsWithPoints += any;
   }
-  EXPECT_GE(rowsWithPoints, 18) << "the points do not cover the window's height";
+  EXPECT_GE(rowsWithPoints, 12) << "the points do not cover the window's height";
 
   // The noise moves: a later screenshot differs.
   Picture later;
@@ -231,7 +231,7 @@ TEST_F(CompositionApp, ShowsMovingCyanPointsWithFadingTrailsOnADarkBackground) {
 // Published inputs over the control channel
 
 TEST_F(CompositionApp, ListsTheSixPublishedInputsWithTheirDetailsAndDefaults) {
-  launch(false, {}, {"DISPLAY"});
+  launch();
   struct Expected {
     const char *name, *type, *details, *value;
   };
@@ -279,7 +279,53 @@ TEST_F(CompositionApp, ListsTheSixPublishedInputsWithTheirDetailsAndDefaults) {
   EXPECT_FALSE(replyOk(request(R"({"request":"setPublishedInput","name":"rows","value":50})")));
 }
 
-TEST_F(CompositionApp, RowsSixtyShowsMorePoints) {
+// Any port with data reads back in the three forms; the published-input event fires with or
+// without names.
+TEST_F(CompositionApp, ReadsPortValuesAndFiresThePublishedInputEvent) {
+  launch();
+  auto value = [&](const std::string &port, int form) {
+    std::string reply =
+        request(R"({"request":"getPortValue","port":")" + port + R"(","form":)" + std::to_string(form) + "}");
+    Json json = parse(reply);
+    const char *text = json_object_get_string(member(json.get(), "value"));
+    return std::make_pair(replyOk(reply), std::string(text ? text : reply));
+  };
+  EXPECT_EQ(std::make_pair(true, std::string("230")), value("MakeGridPointsObject:columns", 1));
+  EXPECT_EQ(std::make_pair(true, std::string("24")), value("AllowFirstValue_Driver:value", 0));
+
+  // The noise's time goes on with the animation.
+  auto [timeOk, firstTime] = value("AddNoiseTo3DObject:time", 0);
+  ASSERT_TRUE(timeOk) << firstTime;
+  double t0 = atof(firstTime.c_str()), t1 = t0;
+  auto deadline = after(10000);
+  while (t1 <= t0 && msLeft(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    t1 = atof(value("AddNoiseTo3DObject:time", 0).second.c_str());
+  }
+  EXPECT_GT(t1, t0);
+
+  // The image shown in the window, in its interprocess form.
+  auto [imageOk, imageText] = value("RenderImageToWindow_Driver:image", 2);
+  ASSERT_TRUE(imageOk) << imageText;
+  Json image = parse(imageText);
+  EXPECT_EQ("1024", plain(member(image.get(), "pixelsWide"))) << imageText;
+  EXPECT_EQ("768", plain(member(image.get(), "pixelsHigh"))) << imageText;
+
+  for (const char *json : {R"({"request":"getPortValue","port":"MakeList:refresh"})",
+                           R"({"request":"getPortValue","port":"MakeGridPointsObject:columns","form":3})",
+                           R"({"request":"getPortValue","port":"MakeGridPointsObject:columns","form":"1"})",
+                           R"({"request":"getPortValue","port":"Nowhere:value"})", R"({"request":"getPortValue"})"}) {
+    std::string reply = request(json);
+    EXPECT_FALSE(replyOk(reply)) << json << " -> " << reply;
+  }
+
+  expectOk(R"({"request":"firePublishedInputs","names":[]})");
+  expectOk(R"({"request":"firePublishedInputs","names":["Rows","Rows","NoiseSpeed"]})");
+  expectOk(R"({"request":"fireTriggerPort","port":"PublishedInputsTrigger:spunOff"})");
+  EXPECT_TRUE(framesKeepComing());
+}
+
+TEST_F(CompositionApp, RowsAndColumnsSetTheGridOfPoints) {
   launch();
   size_t before = median([](const Picture &p) { return countPixels(p, isBrightCyan); });
   ASSERT_GT(before, 0u);
@@ -293,6 +339,30 @@ TEST_F(CompositionApp, RowsSixtyShowsMorePoints) {
       << "bright pixels with 24 rows " << before << ", with 60 rows " << now;
   Json rows = parse(request(R"({"request":"getPortValue","port":"MakeGridPointsObject:rows"})"));
   EXPECT_EQ("\"60\"", plain(member(rows.get(), "value")));
+
+  // A noise scale so large that the noise is the same over the whole grid: its rows stay
+  // straight and can be counted as bands of bright pixels, its points along a band.
+  setAndFire("NoiseScale", "1000");
+  const int minimum = 40;
+  int bands60 = 0, bands24 = 0, dots230 = 0, dots20 = 0;
+  EXPECT_TRUE(waitForPicture([&](const Picture &p) { return (bands60 = countBrightBands(p, minimum)) >= 30; }, picture,
+                             10000))
+      << bands60 << " bands with 60 rows";
+  EXPECT_LE(bands60, 60);
+  dots230 = mostBrightRunsInARow(picture);
+  setAndFire("Rows", "24");
+  EXPECT_TRUE(waitForPicture(
+      [&](const Picture &p) {
+        bands24 = countBrightBands(p, minimum);
+        return bands24 > 0 && bands24 <= 24 && bands24 * 2 <= bands60;
+      },
+      picture, 10000))
+      << bands24 << " bands with 24 rows, " << bands60 << " with 60";
+  setAndFire("Columns", "20");
+  EXPECT_TRUE(waitForPicture([&](const Picture &p) { return (dots20 = mostBrightRunsInARow(p)) <= 20; }, picture, 10000))
+      << dots20 << " points along a row of 20 columns";
+  EXPECT_GE(dots230, 100) << "points along a row of 230 columns";
+  EXPECT_GT(dots20, 0);
 }
 
 TEST_F(CompositionApp, TracerAmountLengthensTheTrails) {

@@ -158,3 +158,70 @@ const char *KezGetWorkingDirectory(void) {
 }
 
 }  // extern "C"
+
+// --- The menu bar ------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex &menuMutex() {
+  static std::mutex *mutex = new std::mutex;
+  return *mutex;
+}
+KezAppMenuRef &mainMenu() {
+  static KezAppMenuRef *menu = new KezAppMenuRef;
+  return *menu;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return text;
+}
+
+KezAppMenuItemRef findKey(const KezAppMenuRef &menu, const std::string &key, unsigned long modifiers, int depth) {
+  // Menus are trees built by the program; the depth bound guards against a menu hung inside itself.
+  if (!menu || depth > 16) return nullptr;
+  for (const KezAppMenuItemRef &item : menu->items) {
+    if (!item) continue;
+    if (item->enabled && !item->keyEquivalent.empty() && lowerAscii(item->keyEquivalent) == key &&
+        (item->modifierMask & KezAppModifierMask) == modifiers)
+      return item;
+    if (KezAppMenuItemRef found = findKey(item->submenu, key, modifiers, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+KezAppMenuRef KezApp_setMenuItems(const std::vector<KezAppMenuItemRef> &items) {
+  auto bar = std::make_shared<KezAppMenu>();
+  for (const KezAppMenuItemRef &item : items)
+    if (item) bar->items.push_back(item);
+  std::lock_guard<std::mutex> lock(menuMutex());
+  KezAppMenuRef old = mainMenu();
+  mainMenu() = bar;
+  return old;
+}
+
+void KezApp_setMenu(KezAppMenuRef menu) {
+  std::lock_guard<std::mutex> lock(menuMutex());
+  mainMenu() = std::move(menu);
+}
+
+KezAppMenuRef KezApp_getMainMenu(void) {
+  std::lock_guard<std::mutex> lock(menuMutex());
+  return mainMenu();
+}
+
+KezAppMenuItemRef KezAppMenu_itemWithTag(const KezAppMenuRef &menu, int tag) {
+  if (!menu) return nullptr;
+  for (const KezAppMenuItemRef &item : menu->items)
+    if (item && item->tag == tag) return item;
+  return nullptr;
+}
+
+KezAppMenuItemRef KezAppMenu_findKeyEquivalent(const KezAppMenuRef &menu, const std::string &key,
+                                               unsigned long modifiers) {
+  if (key.empty()) return nullptr;
+  return findKey(menu, lowerAscii(key), modifiers & KezAppModifierMask, 0);
+}

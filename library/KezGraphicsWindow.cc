@@ -5,6 +5,9 @@
 #include <math.h>
 #include <stdlib.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <set>
 
@@ -14,6 +17,8 @@
 #include "KezList_KezWindowProperty.h"
 #include "KezRenderedLayers.h"
 #include "KezScreenCommon.h"
+#include "KezWindowMenus.h"
+#include "KezWindowRecorder.h"
 #include "KezWindowProperty.h"
 #include "KezWindowReference.h"
 
@@ -78,7 +83,8 @@ KezGraphicsWindow *KezGraphicsWindow::create(KezGraphicsWindowInitCallback initC
       KezGraphicsWindowStyleTitled | KezGraphicsWindowStyleMiniaturizable | KezGraphicsWindowStyleResizable;
   window->cursor_ = 1;
   platform->setMinimumContentSize(KezGraphicsWindowMinSize, KezGraphicsWindowMinSize);
-  // File drag and drop is set up by the drag module (not built here).
+  // File drag and drop: the trigger sets before the window takes drops.
+  window->initDrag();
   window->userResizedWindow_ = false;
   window->programmaticallyResizingWindow_ = false;
   window->constrainToScreen_ = true;
@@ -104,7 +110,17 @@ KezGraphicsWindow *KezGraphicsWindow::create(KezGraphicsWindowInitCallback initC
   events.needsDisplay = [window] {
     if (window->layer_) window->layer_->setNeedsDisplay();
   };
-  events.focusChanged = [window](bool focused) { window->focused_ = focused; };
+  events.focusChanged = [window](bool focused) {
+    window->focused_ = focused;
+    if (focused)
+      window->becomeMainWindow();
+    else
+      window->resignMainWindow();
+  };
+  events.keyPressed = [window](int key, int mods) { window->keyPressed(key, mods); };
+  events.filesDropped = [window](const std::vector<std::string> &paths, double x, double y) {
+    window->platformFilesDropped(paths, x, y);
+  };
   platform->setEvents(std::move(events));
   return window;
 }
@@ -415,7 +431,7 @@ void KezGraphicsWindow::setFullScreen(bool wanted, GLFWmonitor *monitor) {
     }
   }
   finishFullScreenTransition();
-  // Retitling the View menu's full-screen item belongs to the window's menus (not built here).
+  updateFullScreenMenu();
 }
 
 void KezGraphicsWindow::finishFullScreenTransition() {
@@ -543,9 +559,23 @@ void KezGraphicsWindow::windowDidMove() {
 
 void KezGraphicsWindow::close() {
   if (isClosed_) return;
+  // A recording under way is finished first, while the layer still hands it frames safely, and
+  // the movie is offered for saving as when the user stops it.
+  if (recorder_) {
+    KezWindowRecorder *recorder = recorder_;
+    recorder->finish();
+    setRecorder(nullptr);
+    delete recorder;
+    promptToSaveMovie();
+  }
   // The layer first: no frame is drawn into a closed window.
   if (layer_) layer_->close();
-  // Putting back the application's previous menus belongs to the window's menus (not built here).
+  if (menusInstalled_) {
+    KezApp_setMenu(oldMenu_);
+    oldMenu_ = nullptr;
+    menusInstalled_ = false;
+  }
+  recordMenuItem_ = nullptr;
   if (platform_) {
     platform_->setEvents({});
     delete platform_;
@@ -554,4 +584,102 @@ void KezGraphicsWindow::close() {
   isClosed_ = true;
   std::lock_guard<std::mutex> lock(liveMutex());
   liveWindows().erase(this);
+}
+
+// --- Menus, keys and recording ---------------------------------------------------------------------
+
+void KezGraphicsWindow::becomeMainWindow() {
+  // Full-screen presentation (hiding the Dock and the menu bar) has no counterpart on X11.
+  KezWindowMenus menus = KezWindowMenus_build();
+  recordMenuItem_ = menus.recordItem;
+  KezAppMenuRef old = KezApp_setMenuItems(menus.topLevelItems);
+  // Focused again without having lost the focus: the menu bar from before stays the one to restore.
+  if (!menusInstalled_) oldMenu_ = old;
+  menusInstalled_ = true;
+  updateFullScreenMenu();
+  updateUI();
+}
+
+void KezGraphicsWindow::resignMainWindow() {
+  if (!menusInstalled_) return;
+  KezApp_setMenu(oldMenu_);
+  oldMenu_ = nullptr;
+  menusInstalled_ = false;
+}
+
+void KezGraphicsWindow::updateFullScreenMenu() { KezWindowMenus_updateFullScreenMenu(isFullScreen()); }
+
+void KezGraphicsWindow::updateUI() {
+  if (recordMenuItem_) recordMenuItem_->title = KezWindowMenus_recordingTitle(recorder_ != nullptr);
+}
+
+void KezGraphicsWindow::keyPressed(int glfwKey, int glfwMods) {
+  std::string action = KezWindowMenus_actionForGlfwKey(glfwKey, glfwMods);
+  if (!action.empty() && performAction(action)) return;
+  keyDown(glfwKey);
+}
+
+void KezGraphicsWindow::keyDown(int glfwKey) {
+  // Every other key goes nowhere (and makes no sound).
+  if (glfwKey == GLFW_KEY_ESCAPE && isFullScreen()) cancelOperation();
+}
+
+bool KezGraphicsWindow::performAction(const std::string &action) {
+  if (action == KezWindowMenus_toggleRecordingAction) {
+    toggleRecording();
+  } else if (action == KezWindowMenus_toggleFullScreenAction) {
+    toggleFullScreen();
+  } else if (action == KezWindowMenus_miniaturizeAction) {
+    if (platform_ && !isFullScreen()) platform_->miniaturize();
+  } else if (action == KezWindowMenus_zoomAction) {
+    if (platform_ && !isFullScreen()) platform_->zoom();
+  } else if (action == KezWindowMenus_cycleWindowsAction) {
+    // The next output window (in a fixed order) that is open takes the focus.
+    std::vector<KezGraphicsWindow *> windows;
+    {
+      std::lock_guard<std::mutex> lock(liveMutex());
+      for (const void *live : liveWindows()) windows.push_back(const_cast<KezGraphicsWindow *>(
+                                                     static_cast<const KezGraphicsWindow *>(live)));
+    }
+    auto self = std::find(windows.begin(), windows.end(), this);
+    if (self == windows.end()) return true;
+    for (size_t step = 1; step < windows.size(); ++step) {
+      KezGraphicsWindow *next = windows[(size_t)(self - windows.begin() + step) % windows.size()];
+      if (next->platform_ && !next->isClosed_) {
+        next->platform_->focus();
+        break;
+      }
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void KezGraphicsWindow::toggleRecording() {
+  if (recorder_) {
+    stopRecording();
+    return;
+  }
+  temporaryMovieUrl_ = KezWindowRecorder_makeTemporaryMovieUrl();
+  KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(this, temporaryMovieUrl_.c_str());
+  if (recorder) setRecorder(recorder);
+  updateUI();
+}
+
+void KezGraphicsWindow::stopRecording() {
+  KezWindowRecorder *recorder = recorder_;
+  if (!recorder) return;
+  recorder->finish();
+  // Returns once no frame under way still hands the recorder a surface.
+  setRecorder(nullptr);
+  delete recorder;
+  updateUI();
+  setFullScreen(false);
+  promptToSaveMovie();
+}
+
+void KezGraphicsWindow::promptToSaveMovie() {
+  if (!temporaryMovieUrl_.empty()) KezWindowRecorder_promptToSaveMovie(temporaryMovieUrl_);
+  temporaryMovieUrl_.clear();
 }

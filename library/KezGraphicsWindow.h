@@ -15,9 +15,17 @@
  * itself is recorded and matched against the change the server reports later (within 2 s), so
  * that the window's own changes are never taken for the user's.
  *
- * Not built here (they come with other modules; each call site names the seam): the window's
- * menus and keys, starting and stopping movie recording (the layer hands frames to the recorder
- * set with `setRecorder`), file drag and drop, pointer input and screens.
+ * Menus and keys (KezWindowMenus): while the window is focused (the main window) its File, View
+ * and Window menus are the application's menu bar; key presses are matched against the menus' key
+ * equivalents first, and otherwise only Escape in full screen does something (it leaves full
+ * screen). The recording item starts a KezWindowRecorder on a temporary file and, when recording
+ * stops, asks where to save the movie.
+ *
+ * File drag and drop (KezGraphicsWindowDrag.cc): four trigger sets of KezDragEvent for a drag
+ * that entered the window, moved over it, was dropped on it or left it. X11 drops arrive through
+ * GLFW, which reports only the drop: a drop is handled as the drag entering at the drop's
+ * position and then being dropped there. The other drag-destination calls are public for
+ * sources that report more. Dropped paths are data only: nothing is opened or run.
  */
 #include <stdint.h>
 
@@ -26,7 +34,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "KezApp.h"
+#include "KezDragEvent.h"
 #include "KezGraphicsLayer.h"
 #include "KezPlatformWindow.h"
 #include "KezReal.h"
@@ -36,6 +47,19 @@ typedef void *KezList_KezWindowProperty;
 class KezGraphicsView;
 class KezWindowRecorder;
 struct GLFWmonitor;
+struct KezGraphicsWindowDragSets;
+
+/// What a drag source tells the window about a drag: whether it offers file names, the file
+/// names in its order, and the pointer in the window's coordinates (points, origin at the
+/// content's bottom-left, y up).
+struct KezGraphicsWindowDragInfo {
+  bool hasFileNames = false;
+  std::vector<std::string> fileNames;
+  double x = 0, y = 0;
+};
+typedef void (*KezGraphicsWindowDragTrigger)(KezDragEvent);
+/// What draggingEntered / draggingUpdated answer.
+enum { KezGraphicsWindowDragOperationNone = 0, KezGraphicsWindowDragOperationGeneric = 4 };
 
 /// The smallest content width and height, in points, that a resize may reach.
 extern "C" const int KezGraphicsWindowMinSize;
@@ -128,6 +152,46 @@ class KezGraphicsWindow {
 
   uint64_t compositionUid = 0;
 
+  // Menus, keys and recording (main thread).
+  /// The window became or stopped being the main window: installs its menus, or puts back the
+  /// menu bar that was there before.
+  void becomeMainWindow();
+  void resignMainWindow();
+  void updateFullScreenMenu();
+  void updateUI();
+  /// A key press: the menus' key equivalents first, then `keyDown`.
+  void keyPressed(int glfwKey, int glfwMods);
+  /// Only Escape in full screen does anything: it leaves full screen.
+  void keyDown(int glfwKey);
+  /// Performs a menu item's action; false for an action the window doesn't know.
+  bool performAction(const std::string &action);
+  void toggleRecording();
+  void stopRecording();
+  void promptToSaveMovie();
+  /// The recording item while the window's menus are installed, else NULL.
+  KezAppMenuItemRef recordMenuItem() const { return recordMenuItem_; }
+  bool hasInstalledMenus() const { return menusInstalled_; }
+  std::string temporaryMovieUrl() const { return temporaryMovieUrl_; }
+
+  // File drag and drop.
+  /// Makes the four trigger sets (once; `create` calls it).
+  void initDrag();
+  /// Adds / removes each function to / from its set, in the order entered, moved, completed,
+  /// exited (any thread).
+  void addDragCallbacks(KezGraphicsWindowDragTrigger entered, KezGraphicsWindowDragTrigger movedTo,
+                        KezGraphicsWindowDragTrigger completed, KezGraphicsWindowDragTrigger exited);
+  void removeDragCallbacks(KezGraphicsWindowDragTrigger entered, KezGraphicsWindowDragTrigger movedTo,
+                           KezGraphicsWindowDragTrigger completed, KezGraphicsWindowDragTrigger exited);
+  /// Fills `event` for the drag; false when no drag function is added or the drag offers no file.
+  bool makeDragEvent(KezDragEvent *event, const KezGraphicsWindowDragInfo &info);
+  /// The drag-destination calls (main thread): each fires its set when an event was made.
+  int draggingEntered(const KezGraphicsWindowDragInfo &info);
+  int draggingUpdated(const KezGraphicsWindowDragInfo &info);
+  bool performDragOperation(const KezGraphicsWindowDragInfo &info);
+  void draggingExited(const KezGraphicsWindowDragInfo &info);
+  /// Files dropped on the platform window (paths as the drop listed them).
+  bool platformFilesDropped(const std::vector<std::string> &paths, double x, double y);
+
   // What the platform reports (main thread); public so that tests can drive them.
   void platformResized();
   void platformMoved();
@@ -143,6 +207,8 @@ class KezGraphicsWindow {
   void setFrameProgrammatically(const KezPlatformRect &contentRect);
   void windowDidResize();
   void windowDidMove();
+  /// Fires the set with a new event for the drag; false when none was made.
+  bool fireDrag(KezGraphicsWindowDragSets *sets, int which, const KezGraphicsWindowDragInfo &info);
 
   KezPlatformWindow *platform_ = nullptr;
   std::shared_ptr<KezGraphicsLayer> layer_;
@@ -172,6 +238,12 @@ class KezGraphicsWindow {
   std::atomic<bool> focused_{false};
   std::atomic<KezWindowRecorder *> recorder_{nullptr};
   bool constrainToScreen_ = true;
+  // Menus (main thread).
+  KezAppMenuRef oldMenu_;
+  bool menusInstalled_ = false;
+  KezAppMenuItemRef recordMenuItem_;
+  std::string temporaryMovieUrl_;
+  std::shared_ptr<KezGraphicsWindowDragSets> drag_;
   bool leftMouseDown_ = false;
   double pendingResizeWidth_ = 0, pendingResizeHeight_ = 0;
 };

@@ -139,3 +139,17 @@ void KezWindowReference_release(KezWindowReference value) {
 }
 
 }  // extern "C"
+
+void KezWindowReference_addDragCallbacks(KezWindowReference value, void (*dragEntered)(KezDragEvent),
+                                         void (*dragMovedTo)(KezDragEvent), void (*dragCompleted)(KezDragEvent),
+                                         void (*dragExited)(KezDragEvent)) {
+  if (KezGraphicsWindow *window = liveWindow(value))
+    window->addDragCallbacks(dragEntered, dragMovedTo, dragCompleted, dragExited);
+}
+
+void KezWindowReference_removeDragCallbacks(KezWindowReference value, void (*dragEntered)(KezDragEvent),
+                                            void (*dragMovedTo)(KezDragEvent), void (*dragCompleted)(KezDragEvent),
+                                            void (*dragExited)(KezDragEvent)) {
+  if (KezGraphicsWindow *window = liveWindow(value))
+    window->removeDragCallbacks(dragEntered, dragMovedTo, dragCompleted, dragExited);
+}

@@ -14,6 +14,7 @@
 
 #include <json-c/json.h>
 
+#include "KezDragEvent.h"
 #include "KezInteger.h"
 #include "KezPoint2d.h"
 #include "KezReal.h"
@@ -52,6 +53,15 @@ bool KezWindowReference_isFullscreen(KezWindowReference window);
 /// Screens come with the screens module; until then every window is on the screen of display
 /// ID 0 (zero geometry, DPI 0, empty name).
 KezScreen KezWindowReference_getScreen(KezWindowReference window);
+
+/// Hands the four drag functions (entered, moved to, completed, exited) to the window's drag
+/// trigger sets, or takes them out again; a NULL (or not live) reference does nothing. Any thread.
+void KezWindowReference_addDragCallbacks(KezWindowReference window, void (*dragEntered)(KezDragEvent),
+                                         void (*dragMovedTo)(KezDragEvent), void (*dragCompleted)(KezDragEvent),
+                                         void (*dragExited)(KezDragEvent));
+void KezWindowReference_removeDragCallbacks(KezWindowReference window, void (*dragEntered)(KezDragEvent),
+                                            void (*dragMovedTo)(KezDragEvent), void (*dragCompleted)(KezDragEvent),
+                                            void (*dragExited)(KezDragEvent));
 
 void KezWindowReference_retain(KezWindowReference value);
 void KezWindowReference_release(KezWindowReference value);

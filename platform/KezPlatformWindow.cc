@@ -188,6 +188,8 @@ KezPlatformWindow *KezPlatformWindow::create(const KezPlatformRect &contentRect,
   glfwSetWindowRefreshCallback(window, refreshCallback);
   glfwSetWindowFocusCallback(window, focusCallback);
   glfwSetWindowCloseCallback(window, closeCallback);
+  glfwSetKeyCallback(window, keyCallback);
+  glfwSetDropCallback(window, dropCallback);
   return platform;
 }
 
@@ -360,4 +362,35 @@ void KezPlatformWindow::focusCallback(GLFWwindow *window, int focused) {
 void KezPlatformWindow::closeCallback(GLFWwindow *window) {
   // The output window has no close button: its node closes it.
   glfwSetWindowShouldClose(window, GLFW_FALSE);
+}
+
+void KezPlatformWindow::miniaturize() { glfwIconifyWindow(window_); }
+
+void KezPlatformWindow::zoom() {
+  if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
+    glfwRestoreWindow(window_);
+  else
+    glfwMaximizeWindow(window_);
+}
+
+bool KezPlatformWindow::isMiniaturized() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED); }
+
+void KezPlatformWindow::keyCallback(GLFWwindow *window, int key, int, int action, int mods) {
+  KezPlatformWindow *self = owner(window);
+  if (self && action == GLFW_PRESS && self->events_.keyPressed) self->events_.keyPressed(key, mods);
+}
+
+void KezPlatformWindow::dropCallback(GLFWwindow *window, int count, const char **paths) {
+  KezPlatformWindow *self = owner(window);
+  if (!self || !self->events_.filesDropped || count <= 0 || !paths) return;
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i)
+    if (paths[i]) list.emplace_back(paths[i]);
+  // The pointer in content pixels, top-left origin, to window points, y up.
+  double cx = 0, cy = 0;
+  int width = 0, height = 0;
+  glfwGetCursorPos(window, &cx, &cy);
+  glfwGetFramebufferSize(window, &width, &height);
+  float s = backingScaleFactor();
+  self->events_.filesDropped(list, cx / s, (height - cy) / s);
 }

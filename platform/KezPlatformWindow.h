@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 struct GLFWcursor;
@@ -33,6 +34,11 @@ struct KezPlatformWindowEvents {
   std::function<void(bool pressed)> leftMouseButton;
   std::function<void()> needsDisplay;  ///< exposed or resized: draw again
   std::function<void(bool focused)> focusChanged;
+  /// A key pressed (GLFW key and modifier bits; repeats are not reported).
+  std::function<void(int key, int mods)> keyPressed;
+  /// Files dropped on the window: the paths as the drop listed them (data only) and the pointer
+  /// in the window's coordinates (points, origin at the content's bottom-left, y up).
+  std::function<void(const std::vector<std::string> &paths, double x, double y)> filesDropped;
 };
 
 class KezPlatformWindow {
@@ -88,6 +94,11 @@ class KezPlatformWindow {
   void leaveFullScreen(const KezPlatformRect &contentRect);
   bool isFullScreen() const { return fullScreen_; }
 
+  /// Window commands: iconify, maximize or restore, whether iconified.
+  void miniaturize();
+  void zoom();
+  bool isMiniaturized() const;
+
  private:
   KezPlatformWindow() = default;
   static void sizeCallback(GLFWwindow *, int, int);
@@ -96,6 +107,8 @@ class KezPlatformWindow {
   static void refreshCallback(GLFWwindow *);
   static void focusCallback(GLFWwindow *, int);
   static void closeCallback(GLFWwindow *);
+  static void keyCallback(GLFWwindow *, int, int, int, int);
+  static void dropCallback(GLFWwindow *, int, const char **);
   void sendNetWmState(bool add, const char *state);
 
   GLFWwindow *window_ = nullptr;

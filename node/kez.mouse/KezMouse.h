@@ -20,12 +20,20 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "KezBoolean.h"
+#include "KezModifierKey.h"
+#include "KezMouseButton.h"
 #include "KezPoint2d.h"
+#include "KezReal.h"
 
 #ifdef __cplusplus
+#include <functional>
+
 #include "KezPlatformWindow.h"
 extern "C" {
 #endif
+
+extern const char *KezMouse__moduleDetails;
 
 /// A point in the window's base coordinates (origin at the content area's lower left, y up):
 /// snapped to whole points (x rounded, y lowered by one point and rounded, halves away from
@@ -45,8 +53,100 @@ bool KezMouse_isResizing(void);
 /// The active screen's size in pixels (0 and 0 without one). Waits for the main thread.
 void KezMouse_GetScreenDimensions(int64_t *width, int64_t *height);
 
+// ---- Listeners.
+//
+// A node makes one listener with KezMouse_make, starts one kind of input on it, and ends with
+// KezMouse_stopListening. Each start can be limited to one output window (a KezWindowReference;
+// NULL for all), one button and one modifier key. With a window, positions are in its Kez
+// coordinates and only its events count; without, positions are points from the top left of the
+// primary screen, y down. Unless a start says otherwise, a position is reported only while the
+// pointer is inside the window's content (without a window: inside one of the output windows).
+// The functions are called on the main thread (clicks: on the listener's click queue; the first
+// position of a moves listener: on the thread that starts it). Starting again on a listener first
+// removes what the earlier start installed.
+
+typedef struct _KezMouse *KezMouse;
+typedef void *KezList_KezPoint2d;
+typedef void (*KezMousePositionTrigger)(KezPoint2d position);
+typedef void (*KezMouseRealTrigger)(KezReal value);
+typedef void (*KezMouseTouchesTrigger)(KezList_KezPoint2d touches);
+typedef void (*KezMouseSwipedTrigger)(void);
+
+/// A new listener record, registered with the heap (count 0).
+KezMouse KezMouse_make(void);
+/// Scroll deltas (-horizontal, vertical) as the window system gives them.
+void KezMouse_startListeningForScrolls(KezMouse mouse, KezMousePositionTrigger scrolled, void *window,
+                                       KezModifierKey modifierKey);
+/// Positions wherever the pointer is, and the current one once at start (with a window and the
+/// modifier key none or any).
+void KezMouse_startListeningForMoves(KezMouse mouse, KezMousePositionTrigger moved, void *window,
+                                     KezModifierKey modifierKey);
+/// Movements: in points (y down) without a window, in Kez units of the window's width with one.
+void KezMouse_startListeningForDeltas(KezMouse mouse, KezMousePositionTrigger movedBy, void *window,
+                                      KezModifierKey modifierKey);
+/// Positions while the button is held down, wherever the pointer is.
+void KezMouse_startListeningForDrags(KezMouse mouse, KezMousePositionTrigger dragged, KezMouseButton button,
+                                     void *window, KezModifierKey modifierKey);
+/// Press positions; force clicks (pressure stage 1 to 2) through `forcePressed` (may be NULL).
+void KezMouse_startListeningForPresses(KezMouse mouse, KezMousePositionTrigger pressed,
+                                       KezMousePositionTrigger forcePressed, KezMouseButton button, void *window,
+                                       KezModifierKey modifierKey);
+/// Pressure plus max(0, stage - 1) while the button is held.
+void KezMouse_startListeningForPressureChanges(KezMouse mouse, KezMouseRealTrigger pressure, KezMouseButton button,
+                                               KezModifierKey modifierKey);
+void KezMouse_startListeningForReleases(KezMouse mouse, KezMousePositionTrigger released, KezMouseButton button,
+                                        void *window, KezModifierKey modifierKey, bool fireRegardlessOfPosition);
+/// Single, double and triple clicks (any of the three may be NULL), each reported once, one
+/// double-click interval after its last release.
+void KezMouse_startListeningForClicks(KezMouse mouse, KezMousePositionTrigger singleClicked,
+                                      KezMousePositionTrigger doubleClicked, KezMousePositionTrigger tripleClicked,
+                                      KezMouseButton button, void *window, KezModifierKey modifierKey);
+/// Trackpad touches, magnification and swipes, as the window's content view reports them.
+void KezMouse_startListeningForTouches(KezMouse mouse, KezMouseTouchesTrigger touchesMoved, KezMouseRealTrigger zoomed,
+                                       KezMouseSwipedTrigger swipedLeft, KezMouseSwipedTrigger swipedRight,
+                                       void *window);
+/// Removes the monitors, waits for the click checks still scheduled and unregisters the touch
+/// functions. Waits for the main thread.
+void KezMouse_stopListening(KezMouse mouse);
+
+// ---- Status: where the pointer is and which buttons are down, kept while someone holds it.
+
+/// Holds the status; the first holder starts following the pointer.
+void KezMouseStatus_use(void);
+/// Releases it; the last holder stops following. A release without a hold is refused.
+void KezMouseStatus_disuse(void);
+/// The pointer's position (in the window's Kez coordinates, or points from the top left of the
+/// primary screen without a window) and whether `button` is down with `modifierKey`. With a window
+/// and the pointer outside it (or the window not focused), only the position is written unless
+/// `isPressed` is true on entry, so that a press that began inside is followed until the button
+/// goes up. False, with nothing written, when `onlyWhenActive` is set and no window of the
+/// application is focused, for a window that is closed, or for NULL outputs.
+bool KezMouse_getStatus(KezPoint2d *position, KezBoolean *isPressed, KezMouseButton button, void *window,
+                        KezModifierKey modifierKey, bool onlyWhenActive);
+
 #ifdef __cplusplus
 }
+
+// ---- Listeners with blocks in place of trigger functions.
+typedef std::function<void(KezPoint2d)> KezMousePositionBlock;
+void KezMouse_startListeningForScrollsWithCallback(KezMouse mouse, KezMousePositionBlock scrolled, void *window,
+                                                   KezModifierKey modifierKey);
+void KezMouse_startListeningForMovesWithCallback(KezMouse mouse, KezMousePositionBlock moved, void *window,
+                                                 KezModifierKey modifierKey);
+void KezMouse_startListeningForDragsWithCallback(KezMouse mouse, KezMousePositionBlock dragged, KezMouseButton button,
+                                                 void *window, KezModifierKey modifierKey,
+                                                 bool fireRegardlessOfPosition);
+void KezMouse_startListeningForPressesWithCallback(KezMouse mouse, KezMousePositionBlock pressed,
+                                                   KezMousePositionBlock forcePressed, KezMouseButton button,
+                                                   void *window, KezModifierKey modifierKey);
+void KezMouse_startListeningForReleasesWithCallback(KezMouse mouse, KezMousePositionBlock released,
+                                                    KezMouseButton button, void *window, KezModifierKey modifierKey,
+                                                    bool fireRegardlessOfPosition);
+
+/// The event types a listener watches for a button (1 << type for each), as the main monitor and
+/// as the second monitor of the right button that takes control-left as right.
+enum KezMouseInput { KezMouseInput_Drags, KezMouseInput_Presses, KezMouseInput_Releases };
+uint64_t KezMouse_eventMask(KezMouseInput input, KezMouseButton button, bool controlClickMonitor);
 
 // ---- The arithmetic, over plain numbers.
 

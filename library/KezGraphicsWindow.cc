@@ -73,6 +73,7 @@ KezGraphicsWindow *KezGraphicsWindow::create(KezGraphicsWindowInitCallback initC
 
   auto *window = new KezGraphicsWindow;
   window->platform_ = platform;
+  platform->setUserObject(window);  // the pointer's events name their output window through it
   {
     std::lock_guard<std::mutex> lock(window->mutex_);
     window->contentRectWhenWindowed_ = rect;

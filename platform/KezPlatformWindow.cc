@@ -13,6 +13,10 @@
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "KezApp.h"
@@ -103,6 +107,8 @@ GLFWcursor *makeCircleCursor() {
   return glfwCreateCursor(&image, 24, 24);
 }
 
+void registerWindow(KezPlatformWindow *window, bool add);
+
 GLFWcursor *makeInvisibleCursor() {
   unsigned char pixel[4] = {0, 0, 0, 0};
   GLFWimage image = {1, 1, pixel};
@@ -188,12 +194,16 @@ KezPlatformWindow *KezPlatformWindow::create(const KezPlatformRect &contentRect,
   glfwSetWindowRefreshCallback(window, refreshCallback);
   glfwSetWindowFocusCallback(window, focusCallback);
   glfwSetWindowCloseCallback(window, closeCallback);
+  glfwSetCursorPosCallback(window, cursorPosCallback);
+  glfwSetScrollCallback(window, scrollCallback);
   glfwSetKeyCallback(window, keyCallback);
   glfwSetDropCallback(window, dropCallback);
+  registerWindow(platform, true);
   return platform;
 }
 
 KezPlatformWindow::~KezPlatformWindow() {
+  registerWindow(this, false);
   if (window_) {
     glfwSetWindowUserPointer(window_, nullptr);
     glfwDestroyWindow(window_);
@@ -343,10 +353,13 @@ void KezPlatformWindow::posCallback(GLFWwindow *window, int, int) {
   if (self && self->events_.moved) self->events_.moved();
 }
 
-void KezPlatformWindow::buttonCallback(GLFWwindow *window, int button, int action, int) {
+void KezPlatformWindow::buttonCallback(GLFWwindow *window, int button, int action, int mods) {
   KezPlatformWindow *self = owner(window);
   if (self && button == GLFW_MOUSE_BUTTON_LEFT && self->events_.leftMouseButton)
     self->events_.leftMouseButton(action == GLFW_PRESS);
+  // The window may have been closed by the handler above.
+  self = owner(window);
+  if (self) self->sendButtonEvent(button, action, mods);
 }
 
 void KezPlatformWindow::refreshCallback(GLFWwindow *window) {
@@ -393,4 +406,339 @@ void KezPlatformWindow::dropCallback(GLFWwindow *window, int count, const char *
   glfwGetFramebufferSize(window, &width, &height);
   float s = backingScaleFactor();
   self->events_.filesDropped(list, cx / s, (height - cy) / s);
+}
+
+// ---- Local event monitors and the pointer's state ----------------------------------------------
+
+namespace {
+
+struct Monitor {
+  uint64_t token;
+  uint64_t mask;
+  std::shared_ptr<KezPlatformEventHandler> handler;
+  std::shared_ptr<std::atomic<bool>> installed;
+};
+
+struct PointerState {
+  std::mutex mutex;
+  std::vector<Monitor> monitors;
+  uint64_t nextToken = 1;
+  std::vector<KezPlatformWindow *> windows;  // the live windows, in order of creation
+  bool overridden = false;
+  double overrideX = 0, overrideY = 0;
+  uint64_t overrideFlags = 0;
+  unsigned overrideButtons = 0;
+  // What the window callbacks track (main thread).
+  unsigned heldButtons = 0;  // bit 0 left, 1 right, 2 middle
+  bool hasLastRoot = false;
+  double lastRootX = 0, lastRootY = 0;
+  int lastPressButton = -1;
+  double lastPressX = 0, lastPressY = 0;
+  std::chrono::steady_clock::time_point lastPressTime;
+  int clickCount = 0;
+};
+
+PointerState &pointerState() {
+  static PointerState *state = new PointerState;
+  return *state;
+}
+
+/// The longest pause between the presses of one multiple click, and how far apart they may be.
+constexpr double kMultipleClickSeconds = 0.5;
+constexpr double kMultipleClickPoints = 4;
+
+void registerWindow(KezPlatformWindow *window, bool add) {
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = std::find(state.windows.begin(), state.windows.end(), window);
+  if (add && it == state.windows.end()) state.windows.push_back(window);
+  if (!add && it != state.windows.end()) state.windows.erase(it);
+}
+
+bool hasMonitors() {
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return !state.monitors.empty();
+}
+
+uint64_t flagsFromGlfwMods(int mods) {
+  uint64_t flags = 0;
+  if (mods & GLFW_MOD_SHIFT) flags |= KezPlatformModifier_Shift;
+  if (mods & GLFW_MOD_CONTROL) flags |= KezPlatformModifier_Control;
+  if (mods & GLFW_MOD_ALT) flags |= KezPlatformModifier_Option;
+  if (mods & GLFW_MOD_SUPER) flags |= KezPlatformModifier_Command;
+  return flags;
+}
+
+/// The pointer as the X server has it now: root pixels, modifier flags, held buttons.
+bool queryPointer(int *rootX, int *rootY, uint64_t *flags, unsigned *buttons) {
+  if (!KezApp_isWindowSystemAvailable()) return false;
+  Display *display = glfwGetX11Display();
+  if (!display) return false;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+  if (rootX) *rootX = rx;
+  if (rootY) *rootY = ry;
+  if (flags) {
+    uint64_t f = 0;
+    if (mask & ShiftMask) f |= KezPlatformModifier_Shift;
+    if (mask & ControlMask) f |= KezPlatformModifier_Control;
+    if (mask & Mod1Mask) f |= KezPlatformModifier_Option;
+    if (mask & Mod4Mask) f |= KezPlatformModifier_Command;
+    *flags = f;
+  }
+  if (buttons) {
+    unsigned b = 0;
+    if (mask & Button1Mask) b |= 1;
+    if (mask & Button3Mask) b |= 2;
+    if (mask & Button2Mask) b |= 4;
+    *buttons = b;
+  }
+  return true;
+}
+
+/// A root-window pixel position as a global y-up point.
+void rootToGlobal(double rootX, double rootY, double *x, double *y) {
+  float s = KezPlatformWindow::backingScaleFactor();
+  int px = 0, py = 0, pw = 0, ph = 0;
+  primaryPixels(&px, &py, &pw, &ph);
+  *x = (rootX - px) / s;
+  *y = (py + ph - rootY) / s;
+}
+
+/// A cursor position of GLFW's (pixels from the content's top left) in the window's base
+/// coordinates.
+void cursorToBase(GLFWwindow *window, double cx, double cy, double *x, double *y) {
+  float s = KezPlatformWindow::backingScaleFactor();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  *x = cx / s;
+  *y = (height - cy) / s;
+}
+
+}  // namespace
+
+uint64_t KezPlatformWindow::addLocalMonitor(uint64_t mask, KezPlatformEventHandler handler) {
+  if (!mask || !handler) return 0;
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  uint64_t token = state.nextToken++;
+  state.monitors.push_back(Monitor{token, mask, std::make_shared<KezPlatformEventHandler>(std::move(handler)),
+                                   std::make_shared<std::atomic<bool>>(true)});
+  return token;
+}
+
+void KezPlatformWindow::removeLocalMonitor(uint64_t token) {
+  if (!token) return;
+  std::shared_ptr<KezPlatformEventHandler> handler;  // destroyed after the lock is released
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto it = state.monitors.begin(); it != state.monitors.end(); ++it)
+    if (it->token == token) {
+      *it->installed = false;
+      handler = std::move(it->handler);
+      state.monitors.erase(it);
+      break;
+    }
+}
+
+void KezPlatformWindow::sendLocalEvent(const KezPlatformMouseEvent &event) {
+  if (event.type <= 0 || event.type >= 64) return;
+  std::vector<Monitor> monitors;
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const Monitor &m : state.monitors)
+      if (m.mask & (1ull << event.type)) monitors.push_back(m);
+  }
+  for (const Monitor &m : monitors)
+    if (*m.installed) (*m.handler)(event);
+}
+
+void KezPlatformWindow::overridePointerState(bool enabled, double x, double y, uint64_t modifierFlags,
+                                             unsigned buttons) {
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.overridden = enabled;
+  state.overrideX = x;
+  state.overrideY = y;
+  state.overrideFlags = modifierFlags;
+  state.overrideButtons = buttons;
+}
+
+bool KezPlatformWindow::mouseLocation(double *x, double *y) {
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.overridden) {
+      *x = state.overrideX;
+      *y = state.overrideY;
+      return true;
+    }
+  }
+  *x = *y = 0;
+  int rx = 0, ry = 0;
+  if (!queryPointer(&rx, &ry, nullptr, nullptr)) return false;
+  rootToGlobal(rx, ry, x, y);
+  return true;
+}
+
+uint64_t KezPlatformWindow::currentModifierFlags() {
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.overridden) return state.overrideFlags;
+  }
+  uint64_t flags = 0;
+  queryPointer(nullptr, nullptr, &flags, nullptr);
+  return flags;
+}
+
+unsigned KezPlatformWindow::pressedMouseButtons() {
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.overridden) return state.overrideButtons;
+  }
+  unsigned buttons = 0;
+  queryPointer(nullptr, nullptr, nullptr, &buttons);
+  return buttons;
+}
+
+KezPlatformWindow *KezPlatformWindow::windowAtPoint(double x, double y) {
+  if (!KezApp_isWindowSystemAvailable() || !isfinite(x) || !isfinite(y)) return nullptr;
+  Display *display = glfwGetX11Display();
+  if (!display) return nullptr;
+  std::vector<KezPlatformWindow *> windows;
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    windows = state.windows;
+  }
+  if (windows.empty()) return nullptr;
+  float s = backingScaleFactor();
+  int px = 0, py = 0, pw = 0, ph = 0;
+  primaryPixels(&px, &py, &pw, &ph);
+  double rx = px + x * s, ry = py + ph - y * s;
+  if (fabs(rx) > 1e6 || fabs(ry) > 1e6) return nullptr;
+  // Down the stack of windows at the point, from the root, until one of ours.
+  Window root = DefaultRootWindow(display), current = root;
+  for (int depth = 0; depth < 8; ++depth) {
+    int dx = 0, dy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, root, current, (int)lround(rx), (int)lround(ry), &dx, &dy, &child) || !child)
+      return nullptr;
+    for (KezPlatformWindow *w : windows)
+      if (w->x11Window() == child) return w;
+    current = child;
+  }
+  return nullptr;
+}
+
+bool KezPlatformWindow::isLive(const KezPlatformWindow *window) {
+  if (!window) return false;
+  PointerState &state = pointerState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return std::find(state.windows.begin(), state.windows.end(), window) != state.windows.end();
+}
+
+bool KezPlatformWindow::isApplicationActive() {
+  std::vector<KezPlatformWindow *> windows;
+  {
+    PointerState &state = pointerState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    windows = state.windows;
+  }
+  for (KezPlatformWindow *w : windows)
+    if (w->window_ && w->isFocused()) return true;
+  return false;
+}
+
+void KezPlatformWindow::cursorPosCallback(GLFWwindow *window, double cx, double cy) {
+  KezPlatformWindow *self = owner(window);
+  if (!self || !hasMonitors()) return;
+  KezPlatformMouseEvent event;
+  event.window = self;
+  cursorToBase(window, cx, cy, &event.x, &event.y);
+  // GLFW reports no modifier keys with motion: the X server has them.
+  int rootX = 0, rootY = 0;
+  bool known = queryPointer(&rootX, &rootY, &event.modifierFlags, nullptr);
+  PointerState &state = pointerState();
+  unsigned held;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    held = state.heldButtons;
+    if (known) {
+      float s = backingScaleFactor();
+      if (state.hasLastRoot) {
+        event.deltaX = (rootX - state.lastRootX) / s;
+        event.deltaY = (rootY - state.lastRootY) / s;
+      }
+      state.hasLastRoot = true;
+      state.lastRootX = rootX;
+      state.lastRootY = rootY;
+    }
+  }
+  event.type = (held & 1)   ? KezPlatformEvent_LeftMouseDragged
+               : (held & 2) ? KezPlatformEvent_RightMouseDragged
+               : (held & 4) ? KezPlatformEvent_OtherMouseDragged
+                            : KezPlatformEvent_MouseMoved;
+  sendLocalEvent(event);
+}
+
+void KezPlatformWindow::scrollCallback(GLFWwindow *window, double xoffset, double yoffset) {
+  KezPlatformWindow *self = owner(window);
+  if (!self || !hasMonitors()) return;
+  KezPlatformMouseEvent event;
+  event.type = KezPlatformEvent_ScrollWheel;
+  event.window = self;
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window, &cx, &cy);
+  cursorToBase(window, cx, cy, &event.x, &event.y);
+  event.deltaX = xoffset;
+  event.deltaY = yoffset;
+  queryPointer(nullptr, nullptr, &event.modifierFlags, nullptr);
+  sendLocalEvent(event);
+}
+
+void KezPlatformWindow::sendButtonEvent(int button, int action, int mods) {
+  bool pressed = action == GLFW_PRESS;
+  unsigned bit = button == GLFW_MOUSE_BUTTON_LEFT ? 1 : button == GLFW_MOUSE_BUTTON_RIGHT ? 2 : 4;
+  KezPlatformMouseEvent event;
+  event.window = this;
+  if (button == GLFW_MOUSE_BUTTON_LEFT)
+    event.type = pressed ? KezPlatformEvent_LeftMouseDown : KezPlatformEvent_LeftMouseUp;
+  else if (button == GLFW_MOUSE_BUTTON_RIGHT)
+    event.type = pressed ? KezPlatformEvent_RightMouseDown : KezPlatformEvent_RightMouseUp;
+  else
+    event.type = pressed ? KezPlatformEvent_OtherMouseDown : KezPlatformEvent_OtherMouseUp;
+  event.modifierFlags = flagsFromGlfwMods(mods);
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  cursorToBase(window_, cx, cy, &event.x, &event.y);
+  KezPlatformRect content = contentRect();
+  double globalX = content.x + event.x, globalY = content.y + event.y;
+  PointerState &state = pointerState();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (pressed) {
+      state.heldButtons |= bit;
+      auto now = std::chrono::steady_clock::now();
+      bool again = state.lastPressButton == button &&
+                   std::chrono::duration<double>(now - state.lastPressTime).count() <= kMultipleClickSeconds &&
+                   fabs(globalX - state.lastPressX) <= kMultipleClickPoints &&
+                   fabs(globalY - state.lastPressY) <= kMultipleClickPoints;
+      state.clickCount = again ? state.clickCount + 1 : 1;
+      state.lastPressButton = button;
+      state.lastPressTime = now;
+      state.lastPressX = globalX;
+      state.lastPressY = globalY;
+    } else {
+      state.heldButtons &= ~bit;
+    }
+    event.clickCount = state.lastPressButton == button ? state.clickCount : 1;
+  }
+  if (hasMonitors()) sendLocalEvent(event);
 }

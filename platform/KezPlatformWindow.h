@@ -41,8 +41,80 @@ struct KezPlatformWindowEvents {
   std::function<void(const std::vector<std::string> &paths, double x, double y)> filesDropped;
 };
 
+/// Pointer event types, numbered as the application's event monitors know them.
+enum KezPlatformEventType : int {
+  KezPlatformEvent_LeftMouseDown = 1,
+  KezPlatformEvent_LeftMouseUp = 2,
+  KezPlatformEvent_RightMouseDown = 3,
+  KezPlatformEvent_RightMouseUp = 4,
+  KezPlatformEvent_MouseMoved = 5,
+  KezPlatformEvent_LeftMouseDragged = 6,
+  KezPlatformEvent_RightMouseDragged = 7,
+  KezPlatformEvent_ScrollWheel = 22,
+  KezPlatformEvent_OtherMouseDown = 25,
+  KezPlatformEvent_OtherMouseUp = 26,
+  KezPlatformEvent_OtherMouseDragged = 27,
+  KezPlatformEvent_Pressure = 34,
+};
+
+/// Modifier flag bits of pointer events.
+enum : uint64_t {
+  KezPlatformModifier_Shift = 1ull << 17,
+  KezPlatformModifier_Control = 1ull << 18,
+  KezPlatformModifier_Option = 1ull << 19,
+  KezPlatformModifier_Command = 1ull << 20,
+};
+
+class KezPlatformWindow;
+
+/// A pointer event as the local event monitors receive it.
+struct KezPlatformMouseEvent {
+  int type = 0;                          ///< a KezPlatformEventType
+  KezPlatformWindow *window = nullptr;   ///< the window it was delivered to, or NULL
+  /// With a window, in its base coordinates (points, origin at the content area's lower left,
+  /// y up); without, in global screen coordinates.
+  double x = 0, y = 0;
+  double deltaX = 0, deltaY = 0;  ///< scroll amounts, or the pointer's movement (points, y down)
+  uint64_t modifierFlags = 0;     ///< KezPlatformModifier bits
+  int clickCount = 0;             ///< presses and releases: 1 for a single click, 2 for a double...
+  float pressure = 0;             ///< pressure events
+  int stage = 0;
+};
+
+typedef std::function<void(const KezPlatformMouseEvent &)> KezPlatformEventHandler;
+
 class KezPlatformWindow {
  public:
+  // ---- Local event monitors (main thread). The window callbacks turn GLFW's cursor, button and
+  // scroll reports into KezPlatformMouseEvent values and hand each to every monitor whose mask
+  // has the bit (1 << type), in the order the monitors were added. A monitor removed while an
+  // event is handed out gets no more of it.
+
+  /// A token (never 0) for removing the monitor; 0 for an empty mask or handler.
+  static uint64_t addLocalMonitor(uint64_t mask, KezPlatformEventHandler handler);
+  static void removeLocalMonitor(uint64_t token);
+  /// Hands an event to the monitors now (the window callbacks use it; tests may too).
+  static void sendLocalEvent(const KezPlatformMouseEvent &event);
+  /// The pointer's location in global screen coordinates; false (and 0, 0) without a display.
+  static bool mouseLocation(double *x, double *y);
+  /// The modifier keys held now (KezPlatformModifier bits).
+  static uint64_t currentModifierFlags();
+  /// The buttons held now: bit 0 left, bit 1 right, bit 2 middle.
+  static unsigned pressedMouseButtons();
+  /// Replaces the three answers above with fixed values (tests without pointer hardware);
+  /// `enabled` false goes back to the X server's.
+  static void overridePointerState(bool enabled, double x = 0, double y = 0, uint64_t modifierFlags = 0,
+                                   unsigned buttons = 0);
+  /// The topmost of the application's windows at a global point, or NULL.
+  static KezPlatformWindow *windowAtPoint(double x, double y);
+  /// Whether one of the application's windows has the keyboard focus.
+  static bool isApplicationActive();
+  /// Whether the pointer is a window of this backend that has not been deleted.
+  static bool isLive(const KezPlatformWindow *window);
+  /// The object that owns the window (the output window sets itself), or NULL.
+  void *userObject() const { return owner_; }
+  void setUserObject(void *object) { owner_ = object; }
+
   /// A hidden window with that content rect and title; NULL when no window can be made (no X
   /// display: logged as an "Error:" line).
   static KezPlatformWindow *create(const KezPlatformRect &contentRect, const char *title);
@@ -107,6 +179,9 @@ class KezPlatformWindow {
   static void refreshCallback(GLFWwindow *);
   static void focusCallback(GLFWwindow *, int);
   static void closeCallback(GLFWwindow *);
+  static void cursorPosCallback(GLFWwindow *, double, double);
+  static void scrollCallback(GLFWwindow *, double, double);
+  void sendButtonEvent(int button, int action, int mods);
   static void keyCallback(GLFWwindow *, int, int, int, int);
   static void dropCallback(GLFWwindow *, int, const char **);
   void sendNetWmState(bool add, const char *state);
@@ -116,4 +191,5 @@ class KezPlatformWindow {
   std::string title_;
   bool fullScreen_ = false;
   KezPlatformWindowEvents events_;
+  void *owner_ = nullptr;
 };

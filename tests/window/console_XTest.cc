@@ -85,6 +85,15 @@ class KezTextConsoleWindow : public testing::Test {
     return count;
   }
 
+  /// Waits for the presented frame to reach the screen: text (more than 100 pixels of ink) or
+  /// none at all. The X server takes presented frames asynchronously.
+  bool showsInk(bool text) {
+    return pumpUntil([&] {
+      int ink = inkPixels();
+      return text ? ink > 100 : ink == 0;
+    });
+  }
+
   long opacity() {
     XSync(display_, False);
     Atom atom = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), type = 0;
@@ -122,17 +131,17 @@ TEST_F(KezTextConsoleWindow, OpensWithTheApplicationsNameAtItsSizeAndFadesIn) {
 
 TEST_F(KezTextConsoleWindow, AppendedLinesAreDrawnAndClearRemovesThem) {
   ASSERT_TRUE(settle());
-  EXPECT_EQ(inkPixels(), 0);
+  EXPECT_TRUE(showsInk(false));
   KezWindowText_appendLine(window_, "Hello, console");
   KezWindowText_appendLine(window_, nullptr);
   KezWindowText_appendLine(window_, "second line");
   ASSERT_TRUE(settle());
   EXPECT_EQ(console()->model().textUtf8(), "Hello, console\n\nsecond line\n");
-  EXPECT_GT(inkPixels(), 100);
+  EXPECT_TRUE(showsInk(true));
   KezWindowText_clear(window_);
   ASSERT_TRUE(settle());
   EXPECT_EQ(console()->model().textUtf8(), "");
-  EXPECT_EQ(inkPixels(), 0);
+  EXPECT_TRUE(showsInk(false));
 }
 
 TEST_F(KezTextConsoleWindow, ManyLinesKeepTheLastOneInView) {
@@ -142,7 +151,7 @@ TEST_F(KezTextConsoleWindow, ManyLinesKeepTheLastOneInView) {
   EXPECT_GT(model.contentHeight(), model.viewHeight());
   EXPECT_TRUE(model.isScrolledToBottom());
   EXPECT_DOUBLE_EQ(model.scrollTop(), model.contentHeight() - model.viewHeight());
-  EXPECT_GT(inkPixels(), 100);
+  EXPECT_TRUE(showsInk(true));
 }
 
 TEST_F(KezTextConsoleWindow, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {

@@ -11,12 +11,16 @@
 //   4. draws that output into the window and swaps (swap interval 0).
 //
 // Usage: KezReferenceFrame [seconds] [width] [height] [samples]
-// Prints "<fps> fps" (frames presented over the measured seconds, after one warm-up second).
+// Prints "<fps> fps" (frames presented over the measured seconds, after one warm-up second) and
+// "<ms> ms CPU per frame" (the process's user and system time over the same seconds, all threads
+// including the rasteriser's, divided by the frames).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -331,6 +335,12 @@ int main(int argc, char **argv) {
   glActiveTexture(GL_TEXTURE0);
 
   using Clock = std::chrono::steady_clock;
+  auto cpuSeconds = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  double cpuFrom = 0;
   const auto start = Clock::now();
   const double warmUp = 1.;
   long frames = 0;
@@ -338,9 +348,10 @@ int main(int argc, char **argv) {
   int current = 0;
   for (;;) {
     const double now = std::chrono::duration<double>(Clock::now() - start).count();
-    if (measuredFrom < 0 && now >= warmUp) measuredFrom = now, frames = 0;
+    if (measuredFrom < 0 && now >= warmUp) measuredFrom = now, frames = 0, cpuFrom = cpuSeconds();
     if (measuredFrom >= 0 && now - measuredFrom >= seconds) {
       printf("%.1f fps\n", frames / (now - measuredFrom));
+      if (frames) printf("%.2f ms CPU per frame\n", 1000. * (cpuSeconds() - cpuFrom) / (double)frames);
       break;
     }
     glfwPollEvents();

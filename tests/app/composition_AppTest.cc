@@ -416,6 +416,7 @@ TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
       R"({"request":"setPublishedInput","name":"Rows","value":"many"})",
       R"({"request":"setPublishedInput","name":"Rows","value":2.5})",
       R"({"request":"setPublishedInput","name":"Rows","value":1e300})",
+      R"({"request":"setPublishedInput","name":"Rows","value":99999999999999999999})",
       R"({"request":"setPublishedInput","name":"Rows","value":true})",
       R"({"request":"setPublishedInput","name":"Columns","value":null})",
       R"({"request":"setPublishedInput","name":"Color","value":"red"})",
@@ -445,8 +446,8 @@ TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
 
   // Of the right type but outside every suggested range: taken as given.
   const std::pair<const char *, const char *> taken[] = {
-      {"Rows", "-5"}, {"Columns", "100000"}, {"NoiseScale", "1000"}, {"NoiseSpeed", "-40"}, {"TracerAmount", "5"},
-      {"Color", R"({"r":-1,"g":7,"b":0.5})"},
+      {"Rows", "-5"},        {"Columns", "100000"},      {"NoiseScale", "1e-300"}, {"NoiseSpeed", "1e308"},
+      {"TracerAmount", "5"}, {"Color", R"({"r":1e308,"g":-1,"b":0.5})"},
   };
   for (const auto &[name, value] : taken) {
     std::string json = std::string(R"({"request":"setPublishedInput","name":")") + name + R"(","value":)" + value + "}";

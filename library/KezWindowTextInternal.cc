@@ -19,6 +19,7 @@
 #include "KezDispatch.h"
 #include "KezGlContext.h"
 #include "KezHeap.h"
+#include "KezWindowMenus.h"
 #include "KezPlatformText.h"
 #include "KezPlatformWindow.h"
 #include "KezRuntimeCompositionState.h"
@@ -399,11 +400,18 @@ void KezWindowTextInternal::installCallbacks() {
       setNeedsDisplay();
     }
   };
+  events.keyPressed = [this](int key, int mods) { keyPressed(key, mods); };
   platform_->setEvents(std::move(events));
-  GLFWwindow *glfw = platform_->glfwWindow();
-  glfwSetCharCallback(glfw, charCallback);
-  glfwSetKeyCallback(glfw, keyCallback);
-  glfwSetScrollCallback(glfw, scrollCallback);
+  glfwSetCharCallback(platform_->glfwWindow(), charCallback);
+  // The wheel arrives as a pointer event for the application's monitors.
+  scrollMonitor_ = KezPlatformWindow::addLocalMonitor(1ull << KezPlatformEvent_ScrollWheel,
+                                                       [this](const KezPlatformMouseEvent &event) {
+                                                         if (event.window != platform_ || !std::isfinite(event.deltaY))
+                                                           return;
+                                                         model_.scrollBy(-event.deltaY * kRowsPerWheelStep *
+                                                                         model_.rowHeight());
+                                                         setNeedsDisplay();
+                                                       });
 }
 
 KezWindowTextInternal *KezWindowTextInternal::fromGlfw(void *glfwWindow) {
@@ -428,44 +436,37 @@ void KezWindowTextInternal::charCallback(GLFWwindow *glfw, unsigned int codepoin
   if (window->model_.type(s)) window->setNeedsDisplay();
 }
 
-void KezWindowTextInternal::keyCallback(GLFWwindow *glfw, int key, int, int action, int mods) {
-  KezWindowTextInternal *window = fromGlfw(glfw);
-  if (!window || (action != GLFW_PRESS && action != GLFW_REPEAT)) return;
-  bool changed = false;
-  if (mods & GLFW_MOD_CONTROL) {
-    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) window->performKeyEquivalent((char)('a' + (key - GLFW_KEY_A)));
-    return;
+bool KezWindowTextInternal::keyPressed(int key, int mods) {
+  if (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT)) {
+    // The menus' items have no target: their actions go to the focused window, this one.
+    std::string action = KezWindowMenus_actionForGlfwKey(key, mods);
+    return !action.empty() && performAction(action);
   }
+  bool changed = false;
   switch (key) {
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:
-      changed = window->model_.type(u"\n");
+      changed = model_.type(u"\n");
       break;
     case GLFW_KEY_TAB:
-      changed = window->model_.type(u"\t");
+      changed = model_.type(u"\t");
       break;
     case GLFW_KEY_BACKSPACE:
-      changed = window->model_.deleteBackward();
+      changed = model_.deleteBackward();
       break;
     case GLFW_KEY_PAGE_UP:
-      window->model_.scrollBy(-window->model_.viewHeight());
+      model_.scrollBy(-model_.viewHeight());
       changed = true;
       break;
     case GLFW_KEY_PAGE_DOWN:
-      window->model_.scrollBy(window->model_.viewHeight());
+      model_.scrollBy(model_.viewHeight());
       changed = true;
       break;
     default:
-      break;
+      return false;
   }
-  if (changed) window->setNeedsDisplay();
-}
-
-void KezWindowTextInternal::scrollCallback(GLFWwindow *glfw, double, double dy) {
-  KezWindowTextInternal *window = fromGlfw(glfw);
-  if (!window || !std::isfinite(dy)) return;
-  window->model_.scrollBy(-dy * kRowsPerWheelStep * window->model_.rowHeight());
-  window->setNeedsDisplay();
+  if (changed) setNeedsDisplay();
+  return true;
 }
 
 void KezWindowTextInternal::relayout() {
@@ -492,6 +493,7 @@ void KezWindowTextInternal::relayout() {
 }
 
 void KezWindowTextInternal::setNeedsDisplay() {
+  updateMenuItems();
   if (drawPending_ || !platform_) return;
   drawPending_ = true;
   KezDispatch_async(KezDispatch_getMainQueue(), [this] {
@@ -608,30 +610,56 @@ bool KezWindowTextInternal::validateMenuAction(const std::string &action) const 
   return true;
 }
 
-bool KezWindowTextInternal::performKeyEquivalent(char key) {
-  if (!editMenuInstalled_) return false;
-  switch (key) {
-    case 'c':
-      if (validateMenuAction("copyText")) copyText();
-      return true;
-    case 'a':
-      selectAllText();
-      return true;
-    case 'k':
-      clear();
-      return true;
-    default:
-      return false;
-  }
+bool KezWindowTextInternal::performAction(const std::string &action) {
+  if (!validateMenuAction(action)) return false;
+  if (action == "copyText")
+    copyText();
+  else if (action == "selectAllText")
+    selectAllText();
+  else if (action == "clear")
+    clear();
+  else
+    return false;
+  return true;
+}
+
+void KezWindowTextInternal::updateMenuItems() {
+  // Copy is enabled exactly while something is selected.
+  if (editMenuItems_.size() == 3) editMenuItems_[0]->enabled = model_.canCopy();
 }
 
 void KezWindowTextInternal::becomeMainWindow() {
-  // The Edit menu (Copy, Select All, Clear) lives with the window; its key equivalents are
-  // matched in the key callback while it is installed.
+  if (editMenuInstalled_) return;
+  auto item = [](const char *title, const char *action, const char *key) {
+    auto menuItem = std::make_shared<KezAppMenuItem>();
+    menuItem->title = title;
+    menuItem->action = action;
+    menuItem->keyEquivalent = key;
+    menuItem->modifierMask = KezAppModifierCommand;
+    return menuItem;
+  };
+  auto editMenu = std::make_shared<KezAppMenu>();
+  editMenu->title = "Edit";
+  editMenuItems_ = {item("Copy", "copyText", "c"), item("Select All", "selectAllText", "a"),
+                    item("Clear", "clear", "k")};
+  editMenu->items = editMenuItems_;
+  auto topLevel = std::make_shared<KezAppMenuItem>();
+  topLevel->title = "Edit";
+  topLevel->action = "";
+  topLevel->modifierMask = 0;
+  topLevel->submenu = editMenu;
+  updateMenuItems();
+  oldMenu_ = KezApp_setMenuItems({topLevel});
   editMenuInstalled_ = true;
 }
 
-void KezWindowTextInternal::resignMainWindow() { editMenuInstalled_ = false; }
+void KezWindowTextInternal::resignMainWindow() {
+  if (!editMenuInstalled_) return;
+  KezApp_setMenu(oldMenu_);
+  oldMenu_.reset();
+  editMenuItems_.clear();
+  editMenuInstalled_ = false;
+}
 
 void KezWindowTextInternal::setAlpha(float alpha) {
   if (platform_) platform_->setOpacity(alpha);
@@ -647,10 +675,9 @@ void KezWindowTextInternal::show() {
 void KezWindowTextInternal::close() {
   if (!platform_) return;
   resignMainWindow();
-  GLFWwindow *glfw = platform_->glfwWindow();
-  glfwSetCharCallback(glfw, nullptr);
-  glfwSetKeyCallback(glfw, nullptr);
-  glfwSetScrollCallback(glfw, nullptr);
+  glfwSetCharCallback(platform_->glfwWindow(), nullptr);
+  if (scrollMonitor_) KezPlatformWindow::removeLocalMonitor(scrollMonitor_);
+  scrollMonitor_ = 0;
   platform_->setEvents(KezPlatformWindowEvents{});
   if (context_) KezGlWindowContext_destroy(context_);
   context_ = nullptr;

@@ -9,10 +9,11 @@
  * - `KezWindowTextInternal` is the window: a GLFW window on X11 (no client API) with an EGL
  *   window surface of the shared group. It lays the text out with the text engine in a
  *   monospaced face, wrapped at the window's width, paints the visible rows into a bitmap and
- *   shows it. Typed characters, Return, Backspace and the wheel reach the model; its Edit menu
- *   (Copy, Select All, Clear) is a small model of its own whose key equivalents are Control+C,
- *   Control+A and Control+K, installed while the window has the focus. The window has no close
- *   button: its owner closes it.
+ *   shows it. Typed characters, Return, Backspace, Page Up/Down and the wheel reach the model.
+ *   While the window has the focus its Edit menu (Copy, Select All, Clear; Command+C, +A, +K,
+ *   where Ctrl stands for Command) is the application's menu bar, and the bar it replaced comes
+ *   back when the window loses the focus or closes. The window has no close button: its owner
+ *   closes it.
  * - `KezWindowText_*` are the plain functions that node classes use (C linkage). Appending works
  *   from any thread; the other functions do their window work on the main thread and wait for it.
  *
@@ -25,6 +26,8 @@
 #include "KezText.h"
 
 #ifdef __cplusplus
+#include "KezApp.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -180,12 +183,18 @@ class KezWindowTextInternal {
   void selectAllText();
   /// Whether a menu action is enabled ("copyText" exactly when there is a selection).
   bool validateMenuAction(const std::string &action) const;
-  /// Runs the Edit menu's item with that key equivalent (a lower-case letter) while the menu is
-  /// installed; false when no item has it.
-  bool performKeyEquivalent(char key);
-  bool isEditMenuInstalled() const { return editMenuInstalled_; }
+  /// Runs the action ("copyText", "selectAllText", "clear") when it is one of the window's and
+  /// enabled; false otherwise.
+  bool performAction(const std::string &action);
+  /// A key press (GLFW key and modifier bits): the menu bar's key equivalents first, then the
+  /// editing and scrolling keys. False when nothing handled it.
+  bool keyPressed(int glfwKey, int glfwMods);
+  /// Installs the Edit menu as the menu bar and keeps the bar it replaced.
   void becomeMainWindow();
+  /// Puts back the bar that the Edit menu replaced (whatever it was, also none).
   void resignMainWindow();
+  /// The Edit menu's items while installed (Copy, Select All, Clear), else empty.
+  const std::vector<KezAppMenuItemRef> &editMenuItems() const { return editMenuItems_; }
 
   void setAlpha(float alpha);
   void show();
@@ -205,8 +214,7 @@ class KezWindowTextInternal {
   void installCallbacks();
   static KezWindowTextInternal *fromGlfw(void *glfwWindow);
   static void charCallback(struct GLFWwindow *, unsigned int codepoint);
-  static void keyCallback(struct GLFWwindow *, int key, int scancode, int action, int mods);
-  static void scrollCallback(struct GLFWwindow *, double dx, double dy);
+  void updateMenuItems();
 
   KezTextConsoleModel model_;
   KezPlatformWindow *platform_ = nullptr;
@@ -215,6 +223,9 @@ class KezWindowTextInternal {
   Layout *layout_ = nullptr;
   bool drawPending_ = false;
   bool editMenuInstalled_ = false;
+  KezAppMenuRef oldMenu_;
+  std::vector<KezAppMenuItemRef> editMenuItems_;
+  uint64_t scrollMonitor_ = 0;
   uint64_t framesDrawn_ = 0;
   int pixelWidth_ = 0, pixelHeight_ = 0;
 };

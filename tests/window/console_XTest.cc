@@ -19,6 +19,7 @@
 #include "KezEventLoop.h"
 #include "KezHeap.h"
 #include "KezPlatformWindow.h"
+#include "KezDispatch.h"
 #include "KezWindowTextInternal.h"
 
 namespace {
@@ -180,24 +181,61 @@ TEST_F(KezTextConsoleWindow, LinesFromManyThreadsArriveWholeAndInEachThreadsOrde
   EXPECT_EQ(count, (size_t)(threads * lines));
 }
 
-TEST_F(KezTextConsoleWindow, TheEditMenusKeysSelectCopyAndClear) {
+TEST_F(KezTextConsoleWindow, TheEditMenuReplacesTheMenuBarWhileMainAndItsKeysSelectCopyAndClear) {
+  // Whatever bar was in place comes back afterwards. (The window may have had the focus already.)
+  console()->resignMainWindow();
+  auto previous = std::make_shared<KezAppMenu>();
+  previous->title = "previous";
+  KezApp_setMenu(previous);
   KezWindowText_appendLine(window_, "copy me");
   ASSERT_TRUE(settle());
+
   console()->becomeMainWindow();
-  ASSERT_TRUE(console()->isEditMenuInstalled());
+  KezAppMenuRef bar = KezApp_getMainMenu();
+  ASSERT_TRUE(bar && bar->items.size() == 1 && bar->items[0]->submenu);
+  const KezAppMenuRef &edit = bar->items[0]->submenu;
+  EXPECT_EQ(edit->title, "Edit");
+  struct Item {
+    const char *title, *action, *key;
+  } expected[] = {{"Copy", "copyText", "c"}, {"Select All", "selectAllText", "a"}, {"Clear", "clear", "k"}};
+  ASSERT_EQ(edit->items.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(edit->items[i]->title, expected[i].title);
+    EXPECT_EQ(edit->items[i]->action, expected[i].action);
+    EXPECT_EQ(edit->items[i]->keyEquivalent, expected[i].key);
+    EXPECT_EQ(edit->items[i]->modifierMask, (unsigned long)KezAppModifierCommand);
+  }
+
+  // Copy is disabled while nothing is selected.
   EXPECT_FALSE(console()->validateMenuAction("copyText"));
-  EXPECT_TRUE(console()->performKeyEquivalent('a'));
-  EXPECT_TRUE(console()->validateMenuAction("copyText"));
-  EXPECT_TRUE(console()->performKeyEquivalent('c'));
+  EXPECT_FALSE(edit->items[0]->enabled);
+  EXPECT_FALSE(console()->keyPressed(GLFW_KEY_C, GLFW_MOD_CONTROL));
+  EXPECT_TRUE(console()->keyPressed(GLFW_KEY_A, GLFW_MOD_CONTROL));
+  EXPECT_TRUE(edit->items[0]->enabled);
+  EXPECT_TRUE(console()->keyPressed(GLFW_KEY_C, GLFW_MOD_CONTROL));
   const char *clipboard = glfwGetClipboardString(nullptr);
   ASSERT_NE(clipboard, nullptr);
   EXPECT_STREQ(clipboard, "copy me\n");
-  EXPECT_TRUE(console()->performKeyEquivalent('k'));
+  EXPECT_TRUE(console()->keyPressed(GLFW_KEY_K, GLFW_MOD_CONTROL));
   EXPECT_EQ(console()->model().textUtf8(), "");
-  EXPECT_FALSE(console()->performKeyEquivalent('z'));
-  // Without the focus the menu is gone and its keys do nothing.
+  EXPECT_FALSE(console()->keyPressed(GLFW_KEY_Z, GLFW_MOD_CONTROL));
+
+  // Return and Backspace reach the edit rule: the first is accepted, the second refused.
+  KezWindowText_enableTriggers(window_, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(console()->keyPressed(GLFW_KEY_ENTER, 0));
+  EXPECT_TRUE(console()->keyPressed(GLFW_KEY_BACKSPACE, 0));
+  EXPECT_EQ(console()->model().textUtf8(), "\n");
+  KezWindowText_disableTriggers(window_);
+
+  // Losing the focus puts the previous bar back; the keys then do nothing.
   console()->resignMainWindow();
-  EXPECT_FALSE(console()->performKeyEquivalent('a'));
+  EXPECT_EQ(KezApp_getMainMenu(), previous);
+  EXPECT_FALSE(console()->keyPressed(GLFW_KEY_A, GLFW_MOD_CONTROL));
+  // Closing while main puts it back too.
+  console()->becomeMainWindow();
+  console()->close();
+  EXPECT_EQ(KezApp_getMainMenu(), previous);
+  KezApp_setMenu(nullptr);
 }
 
 TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {

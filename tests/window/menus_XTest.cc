@@ -1,0 +1,269 @@
+// The output window's menus and keys on an X server: the recording key equivalent writes a movie
+// into the default movie folder, Ctrl+F and Escape enter and leave full screen, the menu bar from
+// before comes back when the window closes, and drops reach the drag triggers in Kez coordinates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KezApp.h"
+#include "KezDragEvent.h"
+#include "KezEventLoop.h"
+#include "KezGlPool.h"
+#include "KezGlTestSupport.h"
+#include "KezGraphicsWindow.h"
+#include "KezHeap.h"
+#include "KezList_KezUrl.h"
+#include "KezWindow.h"
+#include "KezWindowRecorder.h"
+#include "KezWindowReference.h"
+#include "recorder_support.h"
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    KezEventLoop_processEvent(0);
+  }
+  return true;
+}
+
+/// Fills each frame with one colour at the layer's size.
+struct Renderer {
+  std::atomic<unsigned> width{0}, height{0};
+  static void init(void *, float) {}
+  static void updateBacking(void *, float) {}
+  static void resize(void *userData, unsigned w, unsigned h) {
+    auto *r = static_cast<Renderer *>(userData);
+    r->width = w;
+    r->height = h;
+  }
+  static void *draw(void *userData) {
+    auto *r = static_cast<Renderer *>(userData);
+    unsigned w = r->width, h = r->height;
+    if (!w || !h) return nullptr;
+    void *item = nullptr;
+    KezGlContext_perform([&](KezGlContextObj context) {
+      GLuint texture = 0;
+      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
+      if (!item) return;
+      KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
+      glClearColor(0.2f, 0.4f, 0.8f, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+    });
+    return item;
+  }
+};
+
+/// A key press and release as the X server delivers them to the window.
+void sendKey(KezGraphicsWindow *window, KeySym sym, unsigned state) {
+  Display *display = glfwGetX11Display();
+  XKeyEvent event = {};
+  event.display = display;
+  event.window = window->platform()->x11Window();
+  event.root = DefaultRootWindow(display);
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(display, sym);
+  event.state = state;
+  event.type = KeyPress;
+  XSendEvent(display, event.window, True, KeyPressMask, (XEvent *)&event);
+  event.type = KeyRelease;
+  XSendEvent(display, event.window, True, KeyReleaseMask, (XEvent *)&event);
+  XFlush(display);
+}
+
+class MenusWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    KezApp_init(true);
+    ASSERT_TRUE(KezApp_isWindowSystemAvailable());
+    folder_ = recorderTest_makeFolder();
+    ASSERT_FALSE(folder_.empty());
+    setenv("KEZ_MOVIE_FOLDER", folder_.c_str(), 1);
+    sentinel_ = std::make_shared<KezAppMenu>();
+    sentinel_->title = "before";
+    KezApp_setMenu(sentinel_);
+    window_ = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(Renderer::init, Renderer::updateBacking,
+                                                                     Renderer::resize, Renderer::draw, &renderer_));
+    ASSERT_NE(window_, nullptr);
+    KezRetain(window_);
+    // The focused window is the main one: its menus are the menu bar.
+    ASSERT_TRUE(pumpUntil([&] {
+      if (!window_->hasInstalledMenus()) window_->platform()->focus();
+      return window_->hasInstalledMenus();
+    }));
+  }
+  void TearDown() override {
+    if (window_) closeWindow();
+    unsetenv("KEZ_MOVIE_FOLDER");
+    if (!folder_.empty()) recorderTest_run("rm -rf " + recorderTest_quote(folder_));
+    KezApp_setMenu(nullptr);
+  }
+  void closeWindow() {
+    std::atomic<bool> done{false};
+    KezWindowOpenGl_close(window_, [&] { done = true; });
+    KezRelease(window_);
+    window_ = nullptr;
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  }
+  bool presentFrame() {
+    uint64_t before = window_->layer()->framesPresented();
+    KezWindowOpenGl_redraw(window_);
+    return pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+  }
+  std::string fullScreenTitle() {
+    KezAppMenuRef bar = KezApp_getMainMenu();
+    if (!bar || bar->items.size() != 3) return "?";
+    return bar->items[1]->submenu->items[0]->title;
+  }
+  static bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
+  Renderer renderer_;
+  KezGraphicsWindow *window_ = nullptr;
+  std::string folder_;
+  KezAppMenuRef sentinel_;
+};
+
+TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(pumpUntil([&] { return window_->recorder() != nullptr; }));
+  EXPECT_EQ(window_->recordMenuItem()->title, "Stop Recording\xE2\x80\xA6");
+  std::string temporary = window_->temporaryMovieUrl();
+  EXPECT_FALSE(temporary.empty());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(presentFrame());
+
+  // Ctrl+E alone is no key equivalent: still recording.
+  sendKey(window_, XK_e, ControlMask);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  ASSERT_NE(window_->recorder(), nullptr);
+
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(pumpUntil([&] { return window_->recorder() == nullptr; }));
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_FALSE(exists(temporary));  // moved, not copied
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  ASSERT_TRUE(exists(movie)) << movie;
+  RecorderTestProbe probe = recorderTest_probe(movie);
+  EXPECT_EQ(probe.codecName, "h264");
+  EXPECT_NE(probe.formatName.find("mov"), std::string::npos) << probe.formatName;
+  EXPECT_EQ(probe.majorBrand, "qt  ");
+  EXPECT_GE(probe.frames, 1);
+}
+
+TEST_F(MenusWindowTest, CtrlFEntersFullScreenAndOnlyEscapeInFullScreenLeavesIt) {
+  EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
+  // Escape while windowed, and other keys, do nothing.
+  sendKey(window_, XK_Escape, 0);
+  sendKey(window_, XK_f, 0);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  EXPECT_FALSE(window_->isFullScreen());
+
+  sendKey(window_, XK_f, ControlMask);
+  ASSERT_TRUE(pumpUntil([&] { return window_->isFullScreen(); }));
+  EXPECT_EQ(fullScreenTitle(), "Exit Full Screen");
+  sendKey(window_, XK_a, 0);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  EXPECT_TRUE(window_->isFullScreen());
+  sendKey(window_, XK_Escape, 0);
+  ASSERT_TRUE(pumpUntil([&] { return !window_->isFullScreen(); }));
+  EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
+}
+
+TEST_F(MenusWindowTest, StoppingARecordingLeavesFullScreen) {
+  ASSERT_TRUE(presentFrame());
+  window_->performAction("toggleRecording");
+  ASSERT_NE(window_->recorder(), nullptr);
+  window_->performAction("toggleFullScreen");
+  ASSERT_TRUE(window_->isFullScreen());
+  ASSERT_TRUE(presentFrame());
+  window_->performAction("toggleRecording");
+  EXPECT_EQ(window_->recorder(), nullptr);
+  EXPECT_FALSE(window_->isFullScreen());
+  EXPECT_TRUE(exists(folder_ + "/" + KezWindowRecorder_getProposedMovieFileName()));
+}
+
+TEST_F(MenusWindowTest, ClosingWhileRecordingKeepsTheMovieAndPutsTheMenuBarBack) {
+  ASSERT_NE(KezApp_getMainMenu(), sentinel_);
+  ASSERT_TRUE(presentFrame());
+  window_->toggleRecording();
+  ASSERT_NE(window_->recorder(), nullptr);
+  closeWindow();
+  EXPECT_EQ(KezApp_getMainMenu(), sentinel_);
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  ASSERT_TRUE(exists(movie));
+  EXPECT_EQ(recorderTest_probe(movie).codecName, "h264");
+}
+
+struct Drop {
+  float x, y;
+  std::vector<std::string> urls;
+};
+std::vector<Drop> completedDrops;
+int enteredCount = 0;
+void onEntered(KezDragEvent) { ++enteredCount; }
+void onMoved(KezDragEvent) {}
+void onExited(KezDragEvent) {}
+void onCompleted(KezDragEvent event) {
+  Drop drop{event.position.x, event.position.y, {}};
+  for (uint64_t i = 1; i <= KezListGetCount_KezUrl(event.urls); ++i)
+    drop.urls.push_back(KezListGetValue_KezUrl(event.urls, i));
+  completedDrops.push_back(drop);
+}
+
+TEST_F(MenusWindowTest, DropsReachTheDragTriggersInKezCoordinates) {
+  completedDrops.clear();
+  enteredCount = 0;
+  KezWindowReference_addDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  KezPlatformRect content = window_->contentRect();
+  double aspect = content.height / content.width;
+  struct Row {
+    double x, y;  // window coordinates, points, y up
+    float kezX, kezY;
+  };
+  const Row rows[] = {
+      {content.width / 2, content.height / 2, 0, 0},
+      {0, 0, -1, (float)-aspect},
+      {content.width, content.height, 1, (float)aspect},
+  };
+  for (const Row &row : rows) {
+    EXPECT_TRUE(window_->platformFilesDropped({"/tmp/dropped file", "/tmp/other"}, row.x, row.y));
+  }
+  ASSERT_EQ(completedDrops.size(), 3u);
+  EXPECT_EQ(enteredCount, 3);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(completedDrops[i].x, rows[i].kezX, 0.01);
+    EXPECT_NEAR(completedDrops[i].y, rows[i].kezY, 0.01);
+    ASSERT_EQ(completedDrops[i].urls.size(), 2u);
+    EXPECT_EQ(completedDrops[i].urls[0].rfind("file:", 0), 0u);
+  }
+  KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  EXPECT_FALSE(window_->platformFilesDropped({"/tmp/dropped file"}, 0, 0));
+  EXPECT_EQ(completedDrops.size(), 3u);
+}
+
+}  // namespace

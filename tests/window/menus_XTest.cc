@@ -218,6 +218,42 @@ TEST_F(MenusWindowTest, ClosingWhileRecordingKeepsTheMovieAndPutsTheMenuBarBack)
   EXPECT_EQ(recorderTest_probe(movie).codecName, "h264");
 }
 
+TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt) {
+  std::string proposed;
+  KezWindowRecorder_setSavePanel(
+      [&](const KezMovieSavePanel &panel, std::string &) {
+        proposed = panel.proposedFileName;
+        return false;
+      },
+      nullptr);
+  ASSERT_TRUE(presentFrame());
+  window_->toggleRecording();
+  std::string temporary = window_->temporaryMovieUrl();
+  window_->toggleRecording();
+  KezWindowRecorder_setSavePanel(nullptr, nullptr);
+  EXPECT_EQ(proposed, KezWindowRecorder_getProposedMovieFileName());
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_TRUE(exists(temporary));
+  EXPECT_FALSE(exists(folder_ + "/" + proposed));
+  remove(temporary.c_str());
+}
+
+TEST_F(MenusWindowTest, CycleThroughWindowsFocusesTheNextWindowWhichTakesOverTheMenus) {
+  Renderer otherRenderer;
+  auto *other = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(
+      Renderer::init, Renderer::updateBacking, Renderer::resize, Renderer::draw, &otherRenderer));
+  ASSERT_NE(other, nullptr);
+  KezRetain(other);
+  window_->platform()->focus();
+  ASSERT_TRUE(pumpUntil([&] { return window_->hasInstalledMenus() && !other->hasInstalledMenus(); }));
+  sendKey(window_, XK_grave, ControlMask);
+  EXPECT_TRUE(pumpUntil([&] { return other->hasInstalledMenus() && !window_->hasInstalledMenus(); }));
+  std::atomic<bool> done{false};
+  KezWindowOpenGl_close(other, [&] { done = true; });
+  KezRelease(other);
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+}
+
 struct Drop {
   float x, y;
   std::vector<std::string> urls;

@@ -14,7 +14,10 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <string.h>
+
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -87,6 +90,78 @@ void sendKey(KezGraphicsWindow *window, KeySym sym, unsigned state) {
   event.type = KeyRelease;
   XSendEvent(display, event.window, True, KeyReleaseMask, (XEvent *)&event);
   XFlush(display);
+}
+
+/// A drag source on a connection of its own: drags `uriList` (text/uri-list) onto `target` and
+/// drops it at the root point (x, y), moving the pointer there as a real drag does. Returns
+/// whether the target accepted the drop (XdndFinished with success) within the time-out.
+bool xdndDrop(unsigned long target, int x, int y, const std::string &uriList) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = DefaultRootWindow(display);
+  Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom selection = XInternAtom(display, "XdndSelection", False);
+  Atom uriType = XInternAtom(display, "text/uri-list", False);
+  Atom actionCopy = XInternAtom(display, "XdndActionCopy", False);
+  XSetSelectionOwner(display, selection, source, CurrentTime);
+  XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
+  auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)source;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  send("XdndEnter", 5L << 24, (long)uriType, 0, 0);
+  send("XdndPosition", 0, ((long)x << 16) | (y & 0xffff), CurrentTime, (long)actionCopy);
+  bool dropped = false, finished = false, accepted = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    if (!XPending(display)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage) {
+      char *name = XGetAtomName(display, event.xclient.message_type);
+      std::string type = name ? name : "";
+      XFree(name);
+      if (type == "XdndStatus" && !dropped) {
+        dropped = true;
+        send("XdndDrop", 0, CurrentTime, 0, 0);
+      } else if (type == "XdndFinished") {
+        finished = true;
+        accepted = event.xclient.data.l[1] & 1;
+      }
+    } else if (event.type == SelectionRequest) {
+      XSelectionRequestEvent &request = event.xselectionrequest;
+      XEvent reply = {};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uriType) {
+        XChangeProperty(display, request.requestor, request.property, uriType, 8, PropModeReplace,
+                        (const unsigned char *)uriList.data(), (int)uriList.size());
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    }
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  return accepted;
 }
 
 class MenusWindowTest : public testing::Test {
@@ -300,6 +375,39 @@ TEST_F(MenusWindowTest, DropsReachTheDragTriggersInKezCoordinates) {
   KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
   EXPECT_FALSE(window_->platformFilesDropped({"/tmp/dropped file"}, 0, 0));
   EXPECT_EQ(completedDrops.size(), 3u);
+}
+
+TEST_F(MenusWindowTest, AnXdndDropOfFilesReachesTheDragTriggersAtThePointer) {
+  completedDrops.clear();
+  enteredCount = 0;
+  KezWindowReference_addDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  // The content's centre in root pixels (the root's origin is its top-left corner).
+  Display *display = glfwGetX11Display();
+  KezPlatformRect content = window_->contentRect();
+  int rootX = (int)(content.x + content.width / 2);
+  int rootY = DisplayHeight(display, DefaultScreen(display)) - (int)(content.y + content.height / 2);
+  std::atomic<bool> done{false}, accepted{false};
+  std::thread source([&] {
+    accepted = xdndDrop(window_->platform()->x11Window(), rootX, rootY,
+                        "file:///tmp/dropped%20one\r\nhttp://example.invalid/page\r\nfile:///tmp/two\r\n");
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 10));
+  source.join();
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(completedDrops.size(), 1u);
+  EXPECT_EQ(enteredCount, 1);
+  EXPECT_NEAR(completedDrops[0].x, 0, 0.01);
+  EXPECT_NEAR(completedDrops[0].y, 0, 0.01);
+  std::vector<std::string> expected;
+  for (const char *path : {"/tmp/dropped one", "/tmp/two"}) {
+    KezUrl url = KezUrl_normalize(path, 0);
+    KezUrl_retain(url);
+    expected.push_back(url);
+    KezUrl_release(url);
+  }
+  EXPECT_EQ(completedDrops[0].urls, expected);
+  KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
 }
 
 }  // namespace

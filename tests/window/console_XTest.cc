@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -251,9 +252,34 @@ TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {
   KezWindowText_appendLine(window_, "after closing");
   pumpUntil([] { return false; }, 0.1);
   void *window = window_;
+  KezWindowText_appendLine(window_, "queued before the last release");
   KezRelease(window_);
   window_ = nullptr;
   EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
+  // A line queued for a freed window is dropped.
+  pumpUntil([] { return false; }, 0.1);
+}
+
+TEST_F(KezTextConsoleWindow, AnotherThreadOpensFillsAndClosesAWindowWhileTheMainThreadTurns) {
+  std::atomic<bool> done{false};
+  std::atomic<void *> made{nullptr};
+  std::thread worker([&] {
+    KezWindowText window = KezWindowText_make();
+    KezRetain(window);
+    made = window;
+    KezWindowText_enableTriggers(window, nullptr, nullptr, nullptr);
+    KezWindowText_appendLine(window, "from a worker");
+    KezWindowText_clear(window);
+    KezWindowText_appendLine(window, "after clearing");
+    KezWindowText_disableTriggers(window);
+    KezWindowText_close(window);
+    KezRelease(window);
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  worker.join();
+  ASSERT_NE(made.load(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(made.load()); }));
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <math.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>

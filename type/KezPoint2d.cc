@@ -1,7 +1,6 @@
 #include "KezPoint2d.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "KezList_KezPoint2d.h"
 #include "KezPointCommon.h"
@@ -10,18 +9,21 @@
 
 namespace {
 
-namespace P = kez::point;
-constexpr int N = 2;
-constexpr int stride = sizeof(KezPoint2d) / sizeof(float);
+struct Description {
+  using Point = KezPoint2d;
+  using List = KezList_KezPoint2d;
+  static constexpr int n = 2;
+  static constexpr bool plainJson = false;
+  static void toArray(Point p, float *c) {
+    c[0] = p.x;
+    c[1] = p.y;
+  }
+  static Point fromArray(const float *c) { return KezPoint2d_make(c[0], c[1]); }
+  static const Point *listData(List list) { return KezListGetData_KezPoint2d(list); }
+  static uint64_t listCount(List list) { return KezListGetCount_KezPoint2d(list); }
+};
 
-void toArray(KezPoint2d p, float *c) {
-  c[0] = p.x;
-  c[1] = p.y;
-}
-
-KezPoint2d fromArray(const float *c) { return KezPoint2d_make(c[0], c[1]); }
-
-const float *listFloats(KezList_KezPoint2d list) { return reinterpret_cast<const float *>(KezListGetData_KezPoint2d(list)); }
+using Ops = kez::point::Module<Description>;
 
 }  // namespace
 
@@ -31,17 +33,8 @@ const char *KezPoint2d__moduleDetails =
     "{\"title\":\"2D Point\",\"description\":\"A floating-point 2-dimensional Cartesian spatial location.\","
     "\"keywords\":[\"coordinate\",],\"version\":\"1.0.0\",\"dependencies\":[\"KezList_KezPoint2d\",\"KezReal\",\"KezText\"]}";
 
-KezPoint2d KezPoint2d_makeFromJson(struct json_object *js) {
-  float c[N];
-  P::read<N>(js, c, false);
-  return fromArray(c);
-}
-
-struct json_object *KezPoint2d_getJson(KezPoint2d value) {
-  float c[N];
-  toArray(value, c);
-  return P::write<N>(c, false);
-}
+KezPoint2d KezPoint2d_makeFromJson(struct json_object *js) { return Ops::makeFromJson(js); }
+struct json_object *KezPoint2d_getJson(KezPoint2d value) { return Ops::getJson(value); }
 
 char *KezPoint2d_getSummary(KezPoint2d value) { return KezText_format("%g, %g", (double)value.x, (double)value.y); }
 
@@ -49,9 +42,9 @@ KezPoint2d KezPoint2d_makeFromString(const char *str) { return kez::readString<K
 char *KezPoint2d_getString(KezPoint2d value) { return KezType_jsonToString(KezPoint2d_getJson(value)); }
 
 bool KezPoint2d_areEqual(KezPoint2d a, KezPoint2d b) {
-  float x[N], y[N];
-  toArray(a, x);
-  toArray(b, y);
+  float x[2], y[2];
+  Description::toArray(a, x);
+  Description::toArray(b, y);
   for (int i = 0; i < 2; ++i) {
     float d = fabsf(x[i] - y[i]);
     if (!(d < 1e-5f)) return false;
@@ -59,64 +52,27 @@ bool KezPoint2d_areEqual(KezPoint2d a, KezPoint2d b) {
   return true;
 }
 
-bool KezPoint2d_isLessThan(KezPoint2d a, KezPoint2d b) {
-  float x[N], y[N];
-  toArray(a, x);
-  toArray(b, y);
-  return P::isLessThan<N>(x, y);
-}
+bool KezPoint2d_isLessThan(KezPoint2d a, KezPoint2d b) { return Ops::isLessThan(a, b); }
 
 void KezPoint2d_retain(KezPoint2d) {}
 void KezPoint2d_release(KezPoint2d) {}
 
-bool KezPoint2d_isWithinRange(KezPoint2d point, KezPoint2d minimum, KezPoint2d maximum) {
-  float p[N], lo[N], hi[N];
-  toArray(point, p);
-  toArray(minimum, lo);
-  toArray(maximum, hi);
-  return P::isWithinRange<N>(p, lo, hi);
-}
+bool KezPoint2d_isWithinRange(KezPoint2d point, KezPoint2d minimum, KezPoint2d maximum) { return Ops::isWithinRange(point, minimum, maximum); }
 
 bool KezPoint2d_areEqualListWithinTolerance(KezList_KezPoint2d list, KezPoint2d tolerance) {
-  float t[N];
-  toArray(tolerance, t);
-  return P::areEqualListWithinTolerance<N>(listFloats(list), KezListGetCount_KezPoint2d(list), stride, t);
+  return Ops::areEqualListWithinTolerance(list, tolerance);
 }
 
-KezPoint2d KezPoint2d_minList(KezList_KezPoint2d list, uint64_t *index) {
-  float c[N];
-  uint64_t at = P::extreme<N, true>(listFloats(list), KezListGetCount_KezPoint2d(list), stride, c);
-  if (index) *index = at;
-  return fromArray(c);
-}
-
-KezPoint2d KezPoint2d_maxList(KezList_KezPoint2d list, uint64_t *index) {
-  float c[N];
-  uint64_t at = P::extreme<N, false>(listFloats(list), KezListGetCount_KezPoint2d(list), stride, c);
-  if (index) *index = at;
-  return fromArray(c);
-}
-
-KezPoint2d KezPoint2d_average(KezList_KezPoint2d list) {
-  float c[N];
-  P::average<N>(listFloats(list), KezListGetCount_KezPoint2d(list), stride, c);
-  return fromArray(c);
-}
+KezPoint2d KezPoint2d_minList(KezList_KezPoint2d list, uint64_t *index) { return Ops::extremeList<true>(list, index); }
+KezPoint2d KezPoint2d_maxList(KezList_KezPoint2d list, uint64_t *index) { return Ops::extremeList<false>(list, index); }
+KezPoint2d KezPoint2d_average(KezList_KezPoint2d list) { return Ops::averageList(list); }
 
 KezPoint2d KezPoint2d_random(KezPoint2d minimum, KezPoint2d maximum) {
-  float lo[N], hi[N], c[N];
-  toArray(minimum, lo);
-  toArray(maximum, hi);
-  for (int i = 0; i < N; ++i) c[i] = (float)KezReal_random(lo[i], hi[i]);
-  return fromArray(c);
+  return Ops::random(minimum, maximum, [](float lo, float hi) { return KezReal_random(lo, hi); });
 }
 
 KezPoint2d KezPoint2d_randomWithState(unsigned short state[3], KezPoint2d minimum, KezPoint2d maximum) {
-  float lo[N], hi[N], c[N];
-  toArray(minimum, lo);
-  toArray(maximum, hi);
-  for (int i = 0; i < N; ++i) c[i] = (float)KezReal_randomWithState(state, lo[i], hi[i]);
-  return fromArray(c);
+  return Ops::random(minimum, maximum, [state](float lo, float hi) { return KezReal_randomWithState(state, lo, hi); });
 }
 
 }  // extern "C"

@@ -126,4 +126,87 @@ bool areEqualListWithinTolerance(const float *items, uint64_t count, int stride,
   return true;
 }
 
+// The point modules' operations on their own struct type, given a description D of it:
+//   using Point = the struct; using List = its list handle; n = component count;
+//   plainJson = the JSON flavour passed to read/write;
+//   toArray(Point, float *) / fromArray(const float *) -> Point: the components by position;
+//   listData(List) -> const Point * and listCount(List) -> uint64_t: the list's items.
+// Lists store points at sizeof(Point), so items are `stride` floats apart.
+template <typename D>
+struct Module {
+  using Point = typename D::Point;
+  using List = typename D::List;
+  static constexpr int N = D::n;
+  static constexpr int stride = sizeof(Point) / sizeof(float);
+
+  static const float *listFloats(List list) { return reinterpret_cast<const float *>(D::listData(list)); }
+
+  static Point makeFromJson(struct json_object *js) {
+    float c[N];
+    read<N>(js, c, D::plainJson);
+    return D::fromArray(c);
+  }
+
+  static struct json_object *getJson(Point value) {
+    float c[N];
+    D::toArray(value, c);
+    return write<N>(c, D::plainJson);
+  }
+
+  // KezReal_areEqual on every component.
+  static bool areEqual(Point a, Point b) {
+    float x[N], y[N];
+    D::toArray(a, x);
+    D::toArray(b, y);
+    for (int i = 0; i < N; ++i)
+      if (!KezReal_areEqual(x[i], y[i])) return false;
+    return true;
+  }
+
+  static bool isLessThan(Point a, Point b) {
+    float x[N], y[N];
+    D::toArray(a, x);
+    D::toArray(b, y);
+    return point::isLessThan<N>(x, y);
+  }
+
+  static bool isWithinRange(Point p, Point minimum, Point maximum) {
+    float c[N], lo[N], hi[N];
+    D::toArray(p, c);
+    D::toArray(minimum, lo);
+    D::toArray(maximum, hi);
+    return point::isWithinRange<N>(c, lo, hi);
+  }
+
+  static bool areEqualListWithinTolerance(List list, Point tolerance) {
+    float t[N];
+    D::toArray(tolerance, t);
+    return point::areEqualListWithinTolerance<N>(listFloats(list), D::listCount(list), stride, t);
+  }
+
+  template <bool isMin>
+  static Point extremeList(List list, uint64_t *index) {
+    float c[N];
+    uint64_t at = extreme<N, isMin>(listFloats(list), D::listCount(list), stride, c);
+    if (index) *index = at;
+    return D::fromArray(c);
+  }
+
+  static Point averageList(List list) {
+    float c[N];
+    average<N>(listFloats(list), D::listCount(list), stride, c);
+    return D::fromArray(c);
+  }
+
+  // Each component from random(lo, hi) over the matching components of minimum and maximum.
+  template <typename Random>
+  static Point random(Point minimum, Point maximum, Random random) {
+    float lo[N], hi[N], c[N];
+    D::toArray(minimum, lo);
+    D::toArray(maximum, hi);
+    for (int i = 0; i < N; ++i) c[i] = (float)random(lo[i], hi[i]);
+    return D::fromArray(c);
+  }
+};
+
 }  // namespace kez::point

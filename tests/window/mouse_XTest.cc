@@ -321,4 +321,33 @@ TEST_F(MouseX, AClosedWindowReportsNothing) {
   KezRelease(window);
 }
 
+std::vector<KezPoint2d> deltas;
+void movedBy(KezPoint2d p) { deltas.push_back(p); }
+
+TEST_F(MouseX, DeltasOfTheWindowAreInUnitsOfItsWidth) {
+  deltas.clear();
+  KezMouse_startListeningForDeltas(mouse_, movedBy, window_, KezModifierKey_Any);
+  KezPlatformMouseEvent e = at(KezPlatformEvent_MouseMoved, 10, 10);
+  e.deltaX = 4;
+  e.deltaY = 2;
+  KezPlatformWindow::sendLocalEvent(e);
+  e.window = nullptr;  // no window's event counts only for the focused window
+  if (!window_->isFocused()) KezPlatformWindow::sendLocalEvent(e);
+  ASSERT_EQ(deltas.size(), 1u);
+  EXPECT_FLOAT_EQ(deltas[0].x, 8.f / 1024);
+  EXPECT_FLOAT_EQ(deltas[0].y, -4.f / 1024);
+}
+
+void touchesMoved(KezList_KezPoint2d) {}
+void zoomed(KezReal) {}
+void swiped(void) {}
+
+TEST_F(MouseX, TouchFunctionsAreRegisteredWithTheContentViewUntilStopped) {
+  size_t before = window_->view()->triggerCount();
+  KezMouse_startListeningForTouches(mouse_, touchesMoved, zoomed, swiped, swiped, window_);
+  ASSERT_TRUE(pumpUntil([&] { return window_->view()->triggerCount() > before; }));
+  KezMouse_stopListening(mouse_);
+  EXPECT_TRUE(pumpUntil([&] { return window_->view()->triggerCount() == before; }));
+}
+
 }  // namespace

@@ -69,7 +69,8 @@ const char *KezGetWorkingDirectory(void);
  * 0x80000, Control 0x40000, Shift 0x20000. On this system the Ctrl key stands for Command and the
  * Alt key for Option.
  *
- * The menu bar is guarded by a mutex: any thread may install, read and match.
+ * The menu bar itself is guarded by a mutex: any thread may install it or ask for it. Items are
+ * retitled, enabled and matched on the main thread.
  */
 enum : unsigned long {
   KezAppModifierShift = 0x20000,

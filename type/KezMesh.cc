@@ -70,11 +70,29 @@ KezMesh registerMesh(KezMesh mesh, const char *func) {
   return mesh;
 }
 
-float *copyArray(const float *source, size_t floats) {
+template <class T>
+T *copyArray(const T *source, size_t count) {
   if (!source) return nullptr;
-  auto *copy = (float *)malloc(floats * sizeof(float));
-  if (copy) memcpy(copy, source, floats * sizeof(float));
+  auto *copy = (T *)malloc(count * sizeof(T));
+  if (copy) memcpy(copy, source, count * sizeof(T));
   return copy;
+}
+
+// Gives `copy` the drawing settings and the GPU buffers of `mesh`, holding a pool reference to
+// each buffer.
+void shareGpuState(KezMesh copy, KezMesh mesh) {
+  copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
+  copy->primitiveSize = mesh->primitiveSize;
+  copy->faceCulling = mesh->faceCulling;
+  copy->combinedBuffer = mesh->combinedBuffer;
+  copy->combinedBufferSize = mesh->combinedBufferSize;
+  copy->normalOffset = mesh->normalOffset;
+  copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
+  copy->colorOffset = mesh->colorOffset;
+  copy->elementBuffer = mesh->elementBuffer;
+  copy->elementBufferSize = mesh->elementBufferSize;
+  if (copy->combinedBuffer) KezGlPool_retain(copy->combinedBuffer);
+  if (copy->elementBuffer) KezGlPool_retain(copy->elementBuffer);
 }
 
 // Upload with the mesh's lock held.
@@ -164,10 +182,8 @@ void copyFromSource(KezMesh mesh) {
   if (!mesh->textureCoordinates && mesh->textureCoordinateOffset)
     mesh->textureCoordinates = copyArray(textureCoordinates, n * 2);
   if (!mesh->colors && mesh->colorOffset) mesh->colors = copyArray(colors, n * 4);
-  if (!mesh->elements && mesh->elementBuffer && elements && elementCount == mesh->elementCount && elementCount) {
-    mesh->elements = (unsigned int *)malloc((size_t)elementCount * 4);
-    if (mesh->elements) memcpy(mesh->elements, elements, (size_t)elementCount * 4);
-  }
+  if (!mesh->elements && mesh->elementBuffer && elementCount == mesh->elementCount && elementCount)
+    mesh->elements = copyArray(elements, elementCount);
 }
 
 void downloadLocked(KezMesh mesh) {
@@ -539,22 +555,8 @@ KezMesh KezMesh_copy(KezMesh mesh) {
     copy->textureCoordinates = copyArray(mesh->textureCoordinates, n * 2);
     copy->colors = copyArray(mesh->colors, n * 4);
     copy->elementCount = mesh->elementCount;
-    if (mesh->elements && mesh->elementCount) {
-      copy->elements = (unsigned int *)malloc((size_t)mesh->elementCount * 4);
-      if (copy->elements) memcpy(copy->elements, mesh->elements, (size_t)mesh->elementCount * 4);
-    }
-    copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
-    copy->primitiveSize = mesh->primitiveSize;
-    copy->faceCulling = mesh->faceCulling;
-    copy->combinedBuffer = mesh->combinedBuffer;
-    copy->combinedBufferSize = mesh->combinedBufferSize;
-    copy->normalOffset = mesh->normalOffset;
-    copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
-    copy->colorOffset = mesh->colorOffset;
-    copy->elementBuffer = mesh->elementBuffer;
-    copy->elementBufferSize = mesh->elementBufferSize;
-    if (copy->combinedBuffer) KezGlPool_retain(copy->combinedBuffer);
-    if (copy->elementBuffer) KezGlPool_retain(copy->elementBuffer);
+    if (mesh->elementCount) copy->elements = copyArray(mesh->elements, mesh->elementCount);
+    shareGpuState(copy, mesh);
     copy->cpuSource = mesh->cpuSource;
     KezRetain(copy->cpuSource);
   }
@@ -575,18 +577,7 @@ KezMesh KezMesh_copyShallow(KezMesh mesh) {
     KezRetain(source);
     copy->vertexCount = mesh->vertexCount;
     copy->elementCount = mesh->elementCount;
-    copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
-    copy->primitiveSize = mesh->primitiveSize;
-    copy->faceCulling = mesh->faceCulling;
-    copy->combinedBuffer = mesh->combinedBuffer;
-    copy->combinedBufferSize = mesh->combinedBufferSize;
-    copy->normalOffset = mesh->normalOffset;
-    copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
-    copy->colorOffset = mesh->colorOffset;
-    copy->elementBuffer = mesh->elementBuffer;
-    copy->elementBufferSize = mesh->elementBufferSize;
-    if (copy->combinedBuffer) KezGlPool_retain(copy->combinedBuffer);
-    if (copy->elementBuffer) KezGlPool_retain(copy->elementBuffer);
+    shareGpuState(copy, mesh);
   });
   return registerMesh(copy, __func__);
 }

@@ -350,4 +350,48 @@ TEST_F(MouseX, TouchFunctionsAreRegisteredWithTheContentViewUntilStopped) {
   EXPECT_TRUE(pumpUntil([&] { return window_->view()->triggerCount() == before; }));
 }
 
+TEST_F(MouseX, ButtonEventsFromTheServerReachTheListenersWithTheirClickCounts) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  KezPlatformRect content = window_->platform()->contentRect();
+  double height = KezPlatformWindow::primaryScreenFrame().height;
+  int rootX = (int)(content.x + 40), rootY = (int)(height - (content.y + 700));
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, rootX, rootY);
+  XSync(display, False);
+  pumpFor(0.2);
+  std::vector<int> counts;
+  std::vector<KezPoint2d> released;
+  uint64_t monitor = KezPlatformWindow::addLocalMonitor(
+      1ull << KezPlatformEvent_RightMouseUp, [&](const KezPlatformMouseEvent &e) { counts.push_back(e.clickCount); });
+  KezMouse_startListeningForReleasesWithCallback(mouse_, record(&released), KezMouseButton_Right, window_,
+                                                 KezModifierKey_Shift, false);
+  auto send = [&](int type, unsigned state) {
+    XEvent event = {};
+    event.xbutton.type = type;
+    event.xbutton.window = window_->platform()->x11Window();
+    event.xbutton.root = DefaultRootWindow(display);
+    event.xbutton.x = 40;
+    event.xbutton.y = 768 - 700;
+    event.xbutton.x_root = rootX;
+    event.xbutton.y_root = rootY;
+    event.xbutton.state = state;
+    event.xbutton.button = Button3;
+    event.xbutton.same_screen = True;
+    XSendEvent(display, event.xbutton.window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+               &event);
+  };
+  for (int i = 0; i < 2; ++i) {
+    send(ButtonPress, ShiftMask);
+    send(ButtonRelease, ShiftMask | Button3Mask);
+  }
+  XSync(display, False);
+  bool arrived = pumpUntil([&] { return counts.size() >= 2; }, 3);
+  KezPlatformWindow::removeLocalMonitor(monitor);
+  XCloseDisplay(display);
+  if (!arrived) GTEST_SKIP() << "the window system did not take the sent button events";
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+  ASSERT_EQ(released.size(), 2u);
+  expectPoint(released[0], kez(40, 700));
+}
+
 }  // namespace

@@ -64,6 +64,13 @@ uint64_t eventIdOf(const KezTelemetryMessage &message) {
   return id ? (uint64_t)json_object_get_int64(id) : 0;
 }
 
+// Starts the application in a test body; the body ends when the start failed or was skipped.
+#define LAUNCH(...)                               \
+  do {                                            \
+    launch(__VA_ARGS__);                          \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (0)
+
 // The application with both runner channels on ipc addresses in a folder of its own.
 class CompositionApp : public ::testing::Test {
  protected:
@@ -198,7 +205,7 @@ class CompositionApp : public ::testing::Test {
 // On screen
 
 TEST_F(CompositionApp, ShowsMovingCyanPointsWithFadingTrailsOnADarkBackground) {
-  launch();
+  LAUNCH();
   Picture first;
   ASSERT_TRUE(takePicture(first));
   EXPECT_EQ(1024, first.width);
@@ -231,7 +238,7 @@ TEST_F(CompositionApp, ShowsMovingCyanPointsWithFadingTrailsOnADarkBackground) {
 // Published inputs over the control channel
 
 TEST_F(CompositionApp, ListsTheSixPublishedInputsWithTheirDetailsAndDefaults) {
-  launch();
+  LAUNCH();
   struct Expected {
     const char *name, *type, *details, *value;
   };
@@ -282,7 +289,7 @@ TEST_F(CompositionApp, ListsTheSixPublishedInputsWithTheirDetailsAndDefaults) {
 // Any port with data reads back in the three forms; the published-input event fires with or
 // without names.
 TEST_F(CompositionApp, ReadsPortValuesAndFiresThePublishedInputEvent) {
-  launch();
+  LAUNCH();
   auto value = [&](const std::string &port, int form) {
     std::string reply =
         request(R"({"request":"getPortValue","port":")" + port + R"(","form":)" + std::to_string(form) + "}");
@@ -326,7 +333,7 @@ TEST_F(CompositionApp, ReadsPortValuesAndFiresThePublishedInputEvent) {
 }
 
 TEST_F(CompositionApp, RowsAndColumnsSetTheGridOfPoints) {
-  launch();
+  LAUNCH();
   size_t before = median([](const Picture &p) { return countPixels(p, isBrightCyan); });
   ASSERT_GT(before, 0u);
   setAndFire("Rows", "60");
@@ -366,7 +373,7 @@ TEST_F(CompositionApp, RowsAndColumnsSetTheGridOfPoints) {
 }
 
 TEST_F(CompositionApp, TracerAmountLengthensTheTrails) {
-  launch();
+  LAUNCH();
   size_t before = median([](const Picture &p) { return countPixels(p, isLit); });
   ASSERT_GT(before, 0u);
   // The trail strength is read on every frame: no event needed.
@@ -381,7 +388,7 @@ TEST_F(CompositionApp, TracerAmountLengthensTheTrails) {
 }
 
 TEST_F(CompositionApp, ColorAndNoiseSpeedTakeEffectOnScreen) {
-  launch();
+  LAUNCH();
   setAndFire("Color", R"({"r":1,"g":0,"b":0,"a":1})");
   Picture picture;
   EXPECT_TRUE(waitForPicture(
@@ -409,7 +416,7 @@ TEST_F(CompositionApp, ColorAndNoiseSpeedTakeEffectOnScreen) {
 // of the right type outside the suggested range is taken (the grid clamps its size itself);
 // the animation goes on throughout.
 TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
-  launch();
+  LAUNCH();
   auto initial = publishedValues();
   ASSERT_EQ(6u, initial.size());
   const char *const refused[] = {
@@ -477,7 +484,7 @@ TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
 
 TEST_F(CompositionApp, TelemetryReachesASubscriber) {
   // A display refresh far faster than frames can be made: events are dropped.
-  launch(true, {}, {"KEZ_DISPLAY_REFRESH_HZ=1000"});
+  LAUNCH(true, {}, {"KEZ_DISPLAY_REFRESH_HZ=1000"});
   expectOk(R"({"request":"subscribe","port":"ChangeSpeed2:changedTime"})");
   expectOk(R"({"request":"subscribe","port":"PublishedInputs:TracerAmount"})");
   drainTelemetry();
@@ -542,7 +549,7 @@ TEST_F(CompositionApp, TelemetryReachesASubscriber) {
 // drawn; unpaused, the animation runs; paused again, the nodes stop again.
 TEST_F(CompositionApp, StartsPausedAndRunsOnceUnpaused) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  launch(false, {"--kez-pause"});
+  LAUNCH(false, {"--kez-pause"});
   EXPECT_EQ("true", [&] {
     Json reply = parse(request(R"({"request":"isPaused"})"));
     return plain(member(reply.get(), "paused"));
@@ -580,7 +587,7 @@ TEST_F(CompositionApp, StartsPausedAndRunsOnceUnpaused) {
 // Unpaused after a paused start, the window shows the animation.
 TEST_F(CompositionApp, ShowsThePointsOnceUnpausedAfterAPausedStart) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  launch(false, {"--kez-pause"});
+  LAUNCH(false, {"--kez-pause"});
   window = findWindow(kWindowName, 15000);
   ASSERT_FALSE(window.empty()) << app.log();
   expectOk(R"({"request":"unpause"})");
@@ -625,7 +632,7 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
     ASSERT_EQ(0, fcntl(pipeFds[0], F_SETFD, 0));
     arguments = {"--kez-runner-pipe", std::to_string(pipeFds[0])};
   }
-  launch(true, arguments);
+  LAUNCH(true, arguments);
   if (pipeFds[0] >= 0) close(pipeFds[0]);
   ASSERT_TRUE(framesKeepComing());
 
@@ -664,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CompositionAppStop,
 TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {
   ChildProcess runner;
   ASSERT_TRUE(runner.start({"/bin/sleep", "600"}, {}, dir.path(), "runner"));
-  launch(true, {"--kez-runner-pid", std::to_string(runner.pid()), "--kez-continue-if-runner-dies"});
+  LAUNCH(true, {"--kez-runner-pid", std::to_string(runner.pid()), "--kez-continue-if-runner-dies"});
   runner.signal(SIGKILL);
   ASSERT_TRUE(runner.waitExit(5000));
   auto deadline = after(10000);
@@ -682,7 +689,7 @@ TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {
 // Without a display
 
 TEST_F(CompositionApp, WithoutADisplayLogsAnErrorAndRunsHeadlessUntilStopped) {
-  launch(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  LAUNCH(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
   // A line that begins "Error:" and is about the display.
   auto displayError = [&] {
     std::string log = app.log();

@@ -145,6 +145,20 @@ void *registeredFloats(const float *value, size_t count) {
   return copy;
 }
 
+// Sets a uniform held by value: a scalar, or the handle of an image or a list.
+template <class T>
+void setValueUniform(KezShader shader, const char *name, const char *type, T value) {
+  setUniform(shader, name, type, &value, sizeof value);
+}
+
+// Sets a matrix uniform to a registered copy of `count` floats, which the entry retains.
+void setMatrixUniform(KezShader shader, const char *name, const char *type, const float *value, size_t count) {
+  void *m = registeredFloats(value, count);
+  KezRetain(m);
+  setUniform(shader, name, type, &m, sizeof m);
+  KezRelease(m);
+}
+
 void releaseProgram(KezShaderProgram &program) {
   KezRelease(program.vertexSource);
   KezRelease(program.geometrySource);
@@ -320,16 +334,16 @@ bool KezShader_isOpaque(KezShader shader) {
 bool KezShader_isPopulated(KezShader shader) { return shader && shader != KezShader_makeDefaultShader(); }
 
 void KezShader_setUniform_KezImage(KezShader shader, const char *name, KezImage value) {
-  setUniform(shader, name, "KezImage", &value, sizeof value);
+  setValueUniform(shader, name, "KezImage", value);
 }
 void KezShader_setUniform_KezBoolean(KezShader shader, const char *name, KezBoolean value) {
-  setUniform(shader, name, "KezBoolean", &value, sizeof value);
+  setValueUniform(shader, name, "KezBoolean", value);
 }
 void KezShader_setUniform_KezInteger(KezShader shader, const char *name, KezInteger value) {
-  setUniform(shader, name, "KezInteger", &value, sizeof value);
+  setValueUniform(shader, name, "KezInteger", value);
 }
 void KezShader_setUniform_KezReal(KezShader shader, const char *name, KezReal value) {
-  setUniform(shader, name, "KezReal", &value, sizeof value);
+  setValueUniform(shader, name, "KezReal", value);
 }
 void KezShader_setUniform_KezPoint2d(KezShader shader, const char *name, KezPoint2d value) {
   float f[2] = {value.x, value.y};
@@ -348,22 +362,22 @@ void KezShader_setUniform_KezColor(KezShader shader, const char *name, KezColor 
   setUniform(shader, name, "KezColor", f, sizeof f);
 }
 void KezShader_setUniform_KezList_KezBoolean(KezShader shader, const char *name, KezList_KezBoolean value) {
-  setUniform(shader, name, "KezList_KezBoolean", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezBoolean", value);
 }
 void KezShader_setUniform_KezList_KezInteger(KezShader shader, const char *name, KezList_KezInteger value) {
-  setUniform(shader, name, "KezList_KezInteger", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezInteger", value);
 }
 void KezShader_setUniform_KezList_KezReal(KezShader shader, const char *name, KezList_KezReal value) {
-  setUniform(shader, name, "KezList_KezReal", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezReal", value);
 }
 void KezShader_setUniform_KezList_KezPoint2d(KezShader shader, const char *name, KezList_KezPoint2d value) {
-  setUniform(shader, name, "KezList_KezPoint2d", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezPoint2d", value);
 }
 void KezShader_setUniform_KezList_KezPoint3d(KezShader shader, const char *name, KezList_KezPoint3d value) {
-  setUniform(shader, name, "KezList_KezPoint3d", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezPoint3d", value);
 }
 void KezShader_setUniform_KezList_KezPoint4d(KezShader shader, const char *name, KezList_KezPoint4d value) {
-  setUniform(shader, name, "KezList_KezPoint4d", &value, sizeof value);
+  setValueUniform(shader, name, "KezList_KezPoint4d", value);
 }
 void KezShader_setUniform_KezList_KezColor(KezShader shader, const char *name, KezList_KezColor value) {
   // The premultiplied copy is made before the lock is taken.
@@ -380,22 +394,13 @@ void KezShader_setUniform_KezList_KezColor(KezShader shader, const char *name, K
   KezRelease(copy);
 }
 void KezShader_setUniform_mat2(KezShader shader, const char *name, const float *value) {
-  void *m = registeredFloats(value, 4);
-  KezRetain(m);
-  setUniform(shader, name, "mat2", &m, sizeof m);
-  KezRelease(m);
+  setMatrixUniform(shader, name, "mat2", value, 4);
 }
 void KezShader_setUniform_mat3(KezShader shader, const char *name, const float *value) {
-  void *m = registeredFloats(value, 9);
-  KezRetain(m);
-  setUniform(shader, name, "mat3", &m, sizeof m);
-  KezRelease(m);
+  setMatrixUniform(shader, name, "mat3", value, 9);
 }
 void KezShader_setUniform_mat4(KezShader shader, const char *name, const float *value) {
-  void *m = registeredFloats(value, 16);
-  KezRetain(m);
-  setUniform(shader, name, "mat4", &m, sizeof m);
-  KezRelease(m);
+  setMatrixUniform(shader, name, "mat4", value, 16);
 }
 
 KezImage KezShader_getUniform_KezImage(KezShader shader, const char *name) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "KezCompositionTypes.h"
+#include "KezPortValueJson.h"
 
 namespace kez::composition {
 
@@ -77,91 +78,9 @@ const TypeOps kTypes[kTypeCount] = {
 
 const TypeOps *ops(unsigned long type) { return type < kTypeCount && kTypes[type].size ? &kTypes[type] : nullptr; }
 
-bool isFiniteNumber(json_object *value) {
-  json_type type = json_object_get_type(value);
-  if (type == json_type_int) return true;
-  return type == json_type_double && isfinite(json_object_get_double(value));
-}
-
-bool hasFiniteMembers(json_object *object, std::initializer_list<const char *> required,
-                      std::initializer_list<const char *> optional) {
-  for (const char *key : required) {
-    json_object *member = nullptr;
-    if (!json_object_object_get_ex(object, key, &member) || !isFiniteNumber(member)) return false;
-  }
-  for (const char *key : optional) {
-    json_object *member = nullptr;
-    if (json_object_object_get_ex(object, key, &member) && !isFiniteNumber(member)) return false;
-  }
-  return true;
-}
-
-bool isArrayOfFiniteNumbers(json_object *array, size_t minimum, size_t maximum) {
-  size_t n = json_object_array_length(array);
-  if (n < minimum || n > maximum) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (!isFiniteNumber(json_object_array_get_idx(array, i))) return false;
-  return true;
-}
-
-bool isHexColor(const char *text) {
-  if (!text) return false;
-  if (*text == '#') ++text;
-  size_t n = strlen(text);
-  if (n != 3 && n != 4 && n != 6 && n != 8) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
+// Unknown types take no JSON value.
 bool jsonFitsType(json_object *value, unsigned long typeIndex) {
-  json_type type = json_object_get_type(value);
-  switch (typeIndex) {
-    case 0:
-      if (type == json_type_int) {
-        int64_t v = json_object_get_int64(value);
-        return v != INT64_MAX && v != INT64_MIN;  // json-c saturates values beyond the range
-      }
-      if (type == json_type_double) {
-        double d = json_object_get_double(value);
-        return isfinite(d) && d == trunc(d) && fabs(d) < 9.2e18;
-      }
-      return false;
-    case 2:
-      return isFiniteNumber(value);
-    case 17:
-      return type == json_type_boolean;
-    case 1:
-      if (type == json_type_object) return hasFiniteMembers(value, {"r", "g", "b"}, {"a"});
-      if (type == json_type_array) return isArrayOfFiniteNumbers(value, 3, 4);
-      return type == json_type_string && isHexColor(json_object_get_string(value));
-    case 7:
-      if (type == json_type_object) return hasFiniteMembers(value, {"x", "y"}, {});
-      return type == json_type_array && isArrayOfFiniteNumbers(value, 2, 2);
-    case 18:
-      if (type == json_type_object) return hasFiniteMembers(value, {"x", "y", "z"}, {});
-      return type == json_type_array && isArrayOfFiniteNumbers(value, 3, 3);
-    case 6:
-    case 11:
-    case 12:
-    case 13:
-    case 16:
-      return type == json_type_string;
-    case 8:
-    case 15:
-      return type == json_type_object || type == json_type_array;
-    case 3:
-    case 4:
-    case 5:
-    case 9:
-    case 10:
-    case 14:
-      return type == json_type_object || type == json_type_array || type == json_type_null;
-    default:
-      return false;
-  }
+  return kez::portjson::fitsPortType(value, typeIndex, false).value_or(false);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "KezHeap.h"
+#include "KezPortValueJson.h"
 #include "KezRuntimeCore.h"
 #include "KezRuntimeState.h"
 
@@ -55,90 +56,11 @@ int typeIndexForName(const char *typeName) {
   return -1;
 }
 
-bool isFiniteNumber(json_object *value) {
-  json_type type = json_object_get_type(value);
-  if (type == json_type_int) return true;
-  return type == json_type_double && isfinite(json_object_get_double(value));
-}
-
-bool hasFiniteMembers(json_object *object, std::initializer_list<const char *> required,
-                      std::initializer_list<const char *> optional) {
-  for (const char *key : required) {
-    json_object *member = nullptr;
-    if (!json_object_object_get_ex(object, key, &member) || !isFiniteNumber(member)) return false;
-  }
-  for (const char *key : optional) {
-    json_object *member = nullptr;
-    if (json_object_object_get_ex(object, key, &member) && !isFiniteNumber(member)) return false;
-  }
-  return true;
-}
-
-bool isArrayOfFiniteNumbers(json_object *array, size_t minimum, size_t maximum) {
-  size_t n = json_object_array_length(array);
-  if (n < minimum || n > maximum) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (!isFiniteNumber(json_object_array_get_idx(array, i))) return false;
-  return true;
-}
-
-bool isHexColor(const char *text) {
-  size_t n = strlen(text);
-  if (text[0] != '#' || (n != 4 && n != 5 && n != 7 && n != 9)) return false;
-  for (size_t i = 1; i < n; ++i)
-    if (!isxdigit((unsigned char)text[i])) return false;
-  return true;
-}
-
-/// Whether a JSON value is of the right kind for a port of the type (-1: any kind).
+/// Whether a JSON value is of the right kind for a port of the type (-1: any kind). A colour
+/// given as text needs its '#'; a type outside the table takes any value but for event-only ports.
 bool valueFitsType(json_object *value, int typeIndex) {
-  json_type type = json_object_get_type(value);
-  switch (typeIndex) {
-    case 0:  // integer: an integral number within the 64-bit range
-      if (type == json_type_int) {
-        int64_t v = json_object_get_int64(value);
-        return v != INT64_MAX && v != INT64_MIN;
-      }
-      if (type == json_type_double) {
-        double d = json_object_get_double(value);
-        return isfinite(d) && d == trunc(d) && fabs(d) < 9.2e18;
-      }
-      return false;
-    case 2:  // real
-      return isFiniteNumber(value);
-    case 17:  // boolean
-      return type == json_type_boolean;
-    case 1:  // colour
-      if (type == json_type_object) return hasFiniteMembers(value, {"r", "g", "b"}, {"a"});
-      if (type == json_type_array) return isArrayOfFiniteNumbers(value, 3, 4);
-      return type == json_type_string && isHexColor(json_object_get_string(value));
-    case 7:  // 2D point
-      if (type == json_type_object) return hasFiniteMembers(value, {"x", "y"}, {});
-      return type == json_type_array && isArrayOfFiniteNumbers(value, 2, 2);
-    case 18:  // 3D point
-      if (type == json_type_object) return hasFiniteMembers(value, {"x", "y", "z"}, {});
-      return type == json_type_array && isArrayOfFiniteNumbers(value, 3, 3);
-    case 6:
-    case 11:
-    case 12:
-    case 13:
-    case 16:  // text and enumerations
-      return type == json_type_string;
-    case 8:
-    case 15:  // transforms
-      return type == json_type_object || type == json_type_array;
-    case 3:
-    case 4:
-    case 5:
-    case 9:
-    case 10:
-    case 14:  // heap objects: their JSON form, or null
-      return type == json_type_object || type == json_type_array || type == json_type_null;
-    case kEventOnlyType:
-      return false;
-    default:
-      return true;
-  }
+  if (typeIndex == kEventOnlyType) return false;
+  return kez::portjson::fitsPortType(value, (unsigned long)typeIndex, true).value_or(true);
 }
 
 /// Parses the whole text as one JSON value (trailing whitespace allowed), or NULL.

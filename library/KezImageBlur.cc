@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "KezHeap.h"
+#include "KezImageFilterCommon.h"
 #include "KezImageRenderer.h"
 #include "KezMesh.h"
 
@@ -187,13 +188,6 @@ const char *discBlurFragmentSource =
     "\tgl_FragColor = color / mixSum;\n"
     "}\n";
 
-KezShader makeShader(const char *name, const char *fragmentSource) {
-  KezShader shader = KezShader_make(name);
-  KezShader_addSource(shader, KezMesh_IndividualTriangles, nullptr, nullptr, fragmentSource);
-  KezShader_retain(shader);
-  return shader;
-}
-
 KezPoint2d point(double x, double y) {
   KezPoint2d p;
   p.x = (float)x;
@@ -310,8 +304,8 @@ void KezImageBlur_free(void *pointer) {
 KezImageBlur KezImageBlur_make(void) {
   auto *blur = (KezImageBlur)calloc(1, sizeof(_KezImageBlur));
   if (!blur) return nullptr;
-  blur->shader = makeShader("Blur Shader", blurFragmentSource);
-  blur->discShader = makeShader("Disc Blur Shader", discBlurFragmentSource);
+  blur->shader = kez::imagefilter::makeFragmentShader("Blur Shader", blurFragmentSource);
+  blur->discShader = kez::imagefilter::makeFragmentShader("Disc Blur Shader", discBlurFragmentSource);
   KezRegisterF(blur, KezImageBlur_free, __FILE__, __LINE__, __func__, "bi");
   return blur;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "KezHeap.h"
+#include "KezImageFilterCommon.h"
 #include "KezImageRenderer.h"
 #include "KezList_KezColor.h"
 #include "KezMesh.h"
@@ -87,9 +88,7 @@ KezImage KezImage_mapColors(KezImage image, KezList_KezColor colors, KezReal amo
     return nullptr;
   }
 
-  KezShader shader = KezShader_make("Map Image Colors Shader");
-  KezShader_addSource(shader, KezMesh_IndividualTriangles, nullptr, nullptr, mapColorsFragmentSource);
-  KezShader_retain(shader);
+  KezShader shader = kez::imagefilter::makeFragmentShader("Map Image Colors Shader", mapColorsFragmentSource);
   KezShader_setUniform_KezImage(shader, "image", image);
   KezShader_setUniform_KezImage(shader, "gradientStrip", strip);
   KezShader_setUniform_KezReal(shader, "gradientCount", (KezReal)count);

@@ -4,6 +4,7 @@
 
 #include "KezGlPool.h"
 #include "KezHeap.h"
+#include "KezImageFilterCommon.h"
 #include "KezImageRenderer.h"
 #include "KezMesh.h"
 
@@ -47,13 +48,6 @@ const char *resizeRectangleFragmentSource =
     "\t\tgl_FragColor = KezGlsl_sampleRect(texture, uv * textureSize);\n"
     "}\n";
 
-KezShader makeShader(const char *name, const char *fragmentSource) {
-  KezShader shader = KezShader_make(name);
-  KezShader_addSource(shader, KezMesh_IndividualTriangles, nullptr, nullptr, fragmentSource);
-  KezShader_retain(shader);
-  return shader;
-}
-
 KezPoint2d point(float x, float y) {
   KezPoint2d p;
   p.x = x;
@@ -76,8 +70,8 @@ void KezImageResize_free(void *pointer) {
 KezImageResize KezImageResize_make(void) {
   auto *resize = (KezImageResize)calloc(1, sizeof(_KezImageResize));
   if (!resize) return nullptr;
-  resize->shader = makeShader("Resize Image Shader", resizeFragmentSource);
-  resize->rectangleShader = makeShader("Resize Image Shader (Rect)", resizeRectangleFragmentSource);
+  resize->shader = kez::imagefilter::makeFragmentShader("Resize Image Shader", resizeFragmentSource);
+  resize->rectangleShader = kez::imagefilter::makeFragmentShader("Resize Image Shader (Rect)", resizeRectangleFragmentSource);
   KezRegisterF(resize, KezImageResize_free, __FILE__, __LINE__, __func__, "ir");
   return resize;
 }

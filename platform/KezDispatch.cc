@@ -500,6 +500,18 @@ TimerThread &timerThread() {
 
 KezDispatchQueue orGlobal(KezDispatchQueue q) { return q ? q : globalQueue(); }
 
+// Hands the block to the thread that serves the queue (with the caller's held queues) and waits
+// until it has run.
+void runOnQueueThread(KezDispatchQueue queue, KezDispatchBlock block) {
+  SyncWait wait;
+  Item item;
+  item.block = std::move(block);
+  item.sync = &wait;
+  item.held = tlsHeld;
+  queue->push(std::move(item));
+  wait.waitDone();
+}
+
 bool syncImpl(KezDispatchQueue queue, KezDispatchBlock block, bool barrier) {
   if (!queue) {
     KEZ_LOG("Error: dispatch sync onto a NULL queue.");
@@ -511,13 +523,7 @@ bool syncImpl(KezDispatchQueue queue, KezDispatchBlock block, bool barrier) {
               "the block was not run.");
       return false;
     }
-    SyncWait wait;
-    Item item;
-    item.block = std::move(block);
-    item.sync = &wait;
-    item.held = tlsHeld;
-    queue->push(std::move(item));
-    wait.waitDone();
+    runOnQueueThread(queue, std::move(block));
     return true;
   }
   bool held = isHeld(queue);
@@ -528,13 +534,7 @@ bool syncImpl(KezDispatchQueue queue, KezDispatchBlock block, bool barrier) {
     return false;
   }
   if (queue->dedicatedThread) {
-    SyncWait wait;
-    Item item;
-    item.block = std::move(block);
-    item.sync = &wait;
-    item.held = tlsHeld;
-    queue->push(std::move(item));
-    wait.waitDone();
+    runOnQueueThread(queue, std::move(block));
     return true;
   }
   std::vector<KezDispatchQueue> nowHeld = tlsHeld;

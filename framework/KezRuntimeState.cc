@@ -106,6 +106,23 @@ namespace {
 
 void signalStop(int, void *context) { static_cast<KezRuntimeState *>(context)->stopCompositionAsOrderedByRunner(); }
 
+// Waits under the state's lock until `reached` holds. On the main thread the main loop is turned
+// meanwhile (what is awaited may need it); elsewhere the wait sleeps on the state's condition.
+template <typename Reached>
+void waitForPhase(KezRuntimeState::Impl &impl, Reached reached) {
+  bool mainThread = KezDispatch_isMainThread();
+  std::unique_lock<std::mutex> lock(impl.mutex);
+  while (!reached()) {
+    if (mainThread) {
+      lock.unlock();
+      KezEventLoop_processEvent(0);
+      lock.lock();
+    } else {
+      impl.cv.wait(lock);
+    }
+  }
+}
+
 // Runs one step of start-up or teardown; an exception escaping it is logged, not fatal.
 template <typename F>
 bool guarded(const char *step, F &&f) {
@@ -258,17 +275,7 @@ void KezRuntimeState::startComposition() {
   });
 
   // Wait for the start-up, turning the main loop meanwhile when this is the main thread.
-  bool mainThread = KezDispatch_isMainThread();
-  std::unique_lock<std::mutex> lock(impl->mutex);
-  while (impl->phase == Phase::Starting) {
-    if (mainThread) {
-      lock.unlock();
-      KezEventLoop_processEvent(0);
-      lock.lock();
-    } else {
-      impl->cv.wait(lock);
-    }
-  }
+  waitForPhase(*impl, [this] { return impl->phase != Phase::Starting; });
 }
 
 bool KezRuntimeState::isStopped() {
@@ -329,17 +336,7 @@ void KezRuntimeState::fini() {
     // A composition still running is stopped here; wait for the teardown, turning the main loop
     // when this is the main thread (the teardown may need it).
     stopCompositionAsOrderedByComposition();
-    bool mainThread = KezDispatch_isMainThread();
-    std::unique_lock<std::mutex> lock(impl->mutex);
-    while (impl->phase != Phase::Stopped) {
-      if (mainThread) {
-        lock.unlock();
-        KezEventLoop_processEvent(0);
-        lock.lock();
-      } else {
-        impl->cv.wait(lock);
-      }
-    }
+    waitForPhase(*impl, [this] { return impl->phase == Phase::Stopped; });
   }
   if (impl->thread.joinable()) impl->thread.join();
   if (impl->initialised) KezEventLoop_setSignalStopHandler(nullptr, nullptr);

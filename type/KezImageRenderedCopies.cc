@@ -4,16 +4,8 @@
 
 #include "KezGlPool.h"
 #include "KezHeap.h"
+#include "KezImageRendererLinks.h"
 #include "KezShader.h"
-
-// Made by the image renderer (rendering library); absent from programs that do not link it.
-extern "C" KezImage KezImageRenderer_render(KezShader shader, unsigned int pixelsWide, unsigned int pixelsHigh,
-                                            KezImageColorDepth colorDepth) __attribute__((weak));
-extern "C" unsigned int KezImageRenderer_draw_internal(KezShader shader, unsigned int pixelsWide,
-                                                       unsigned int pixelsHigh, KezImageColorDepth imageColorDepth,
-                                                       bool outputToIOSurface, bool outputToGlTextureRectangle,
-                                                       unsigned int outputToSpecificTexture,
-                                                       GLuint *outputInternalFormat) __attribute__((weak));
 
 namespace {
 

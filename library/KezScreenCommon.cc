@@ -345,6 +345,14 @@ void logListError(const std::string &error) {
   KEZ_LOG("Error: Couldn't get display info: %s", error.c_str());
 }
 
+// Reads the displays, logging why when that fails.
+bool readDisplaysOrLog(Snapshot *snapshot) {
+  std::string error;
+  if (readDisplays(snapshot, &error)) return true;
+  logListError(error);
+  return false;
+}
+
 // The focused window's centre in root pixels, asked on the main thread: the window may be gone
 // by the time it is asked about, and the error that gives is kept from Xlib's default handler
 // (which would end the process) while the main thread, where the window system swaps error
@@ -423,11 +431,7 @@ KezList_KezScreen KezScreen_getList(void) {
   installProvider();
   KezList_KezScreen list = KezListCreate_KezScreen();
   Snapshot snapshot;
-  std::string error;
-  if (!readDisplays(&snapshot, &error)) {
-    logListError(error);
-    return list;
-  }
+  if (!readDisplaysOrLog(&snapshot)) return list;
   for (const XDisplay &d : snapshot.displays) KezListAppendValue_KezScreen(list, KezScreen_makeFromDisplayInfo(d.info));
   return list;
 }
@@ -435,11 +439,7 @@ KezList_KezScreen KezScreen_getList(void) {
 KezScreen KezScreen_getPrimary(void) {
   installProvider();
   Snapshot snapshot;
-  std::string error;
-  if (!readDisplays(&snapshot, &error)) {
-    logListError(error);
-    return KezScreen_makePlaceholder();
-  }
+  if (!readDisplaysOrLog(&snapshot)) return KezScreen_makePlaceholder();
   if (snapshot.displays.empty()) return KezScreen_makePlaceholder();
   return KezScreen_makeFromDisplayInfo(snapshot.displays[snapshot.primary].info);
 }
@@ -447,11 +447,7 @@ KezScreen KezScreen_getPrimary(void) {
 KezScreen KezScreen_getSecondary(void) {
   installProvider();
   Snapshot snapshot;
-  std::string error;
-  if (!readDisplays(&snapshot, &error)) {
-    logListError(error);
-    return KezScreen_getPrimary();
-  }
+  if (!readDisplaysOrLog(&snapshot)) return KezScreen_getPrimary();
   if (snapshot.displays.size() < 2) return KezScreen_makePlaceholder();
   return KezScreen_makeFromDisplayInfo(snapshot.displays[1].info);
 }
@@ -462,11 +458,7 @@ KezScreen KezScreen_getActive(void) {
   int x = 0, y = 0;
   bool focused = focusedWindowCentre(&x, &y);
   Snapshot snapshot;
-  std::string error;
-  if (!readDisplays(&snapshot, &error)) {
-    logListError(error);
-    return KezScreen_makePlaceholder();
-  }
+  if (!readDisplaysOrLog(&snapshot)) return KezScreen_makePlaceholder();
   if (snapshot.displays.empty()) return KezScreen_makePlaceholder();
   if (focused)
     for (const XDisplay &d : snapshot.displays)

@@ -105,8 +105,15 @@ std::string resourcesFolder() {
   return r;
 }
 
-std::string escapePosix(const std::string &path) {
+// Appends the byte as "%XX", in upper-case hexadecimal.
+void appendPercentEscape(std::string &out, unsigned char c) {
   static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+std::string escapePosix(const std::string &path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     unsigned char c = (unsigned char)path[i];
@@ -116,9 +123,7 @@ std::string escapePosix(const std::string &path) {
       continue;
     }
     if (c != 0 && memchr(KezUrl_reservedCharacters, c, sizeof KezUrl_reservedCharacters)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendPercentEscape(out, c);
     } else {
       out += (char)c;
     }
@@ -127,13 +132,10 @@ std::string escapePosix(const std::string &path) {
 }
 
 std::string escapeHighBytes(const std::string &text) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (c >= 128) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendPercentEscape(out, c);
     } else {
       out += (char)c;
     }

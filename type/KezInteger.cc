@@ -9,6 +9,32 @@
 #include "KezText.h"
 #include "KezTypeCommon.h"
 
+namespace {
+
+// The smallest (isMin) or largest item and its 1-based index; the first item wins a tie, and
+// when every item is the start value (the largest or smallest integer) the first item is it.
+// An empty list gives 0 at index 0.
+template <bool isMin>
+KezInteger extremeList(KezList_KezInteger list, uint64_t *index) {
+  uint64_t count = KezListGetCount_KezInteger(list);
+  uint64_t at = 0;
+  KezInteger result = 0;
+  if (count) {
+    const KezInteger *items = KezListGetData_KezInteger(list);
+    result = isMin ? LLONG_MAX : LLONG_MIN;
+    for (uint64_t i = 0; i < count; ++i)
+      if (isMin ? items[i] < result : items[i] > result) {
+        result = items[i];
+        at = i + 1;
+      }
+    if (!at) at = 1;
+  }
+  if (index) *index = at;
+  return result;
+}
+
+}  // namespace
+
 extern "C" {
 
 const char *KezInteger__moduleDetails =
@@ -56,41 +82,9 @@ bool KezInteger_isWithinRange(KezInteger value, KezInteger minimum, KezInteger m
   return minimum <= value && value <= maximum;
 }
 
-KezInteger KezInteger_minList(KezList_KezInteger list, uint64_t *index) {
-  uint64_t count = KezListGetCount_KezInteger(list);
-  uint64_t at = 0;
-  KezInteger result = 0;
-  if (count) {
-    const KezInteger *items = KezListGetData_KezInteger(list);
-    result = LLONG_MAX;
-    for (uint64_t i = 0; i < count; ++i)
-      if (items[i] < result) {
-        result = items[i];
-        at = i + 1;
-      }
-    if (!at) at = 1;  // every item is the largest integer: the first one is the minimum
-  }
-  if (index) *index = at;
-  return result;
-}
+KezInteger KezInteger_minList(KezList_KezInteger list, uint64_t *index) { return extremeList<true>(list, index); }
 
-KezInteger KezInteger_maxList(KezList_KezInteger list, uint64_t *index) {
-  uint64_t count = KezListGetCount_KezInteger(list);
-  uint64_t at = 0;
-  KezInteger result = 0;
-  if (count) {
-    const KezInteger *items = KezListGetData_KezInteger(list);
-    result = LLONG_MIN;
-    for (uint64_t i = 0; i < count; ++i)
-      if (items[i] > result) {
-        result = items[i];
-        at = i + 1;
-      }
-    if (!at) at = 1;
-  }
-  if (index) *index = at;
-  return result;
-}
+KezInteger KezInteger_maxList(KezList_KezInteger list, uint64_t *index) { return extremeList<false>(list, index); }
 
 KezInteger KezInteger_average(KezList_KezInteger list) {
   uint64_t count = KezListGetCount_KezInteger(list);

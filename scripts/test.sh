@@ -57,8 +57,14 @@ FUZZ_SECONDS=${KEZ_FUZZ_SECONDS:-60}
 if cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON \
     -DBUILD_TESTING=ON >/dev/null && cmake --build build-fuzz -j "$JOBS" --target fuzz_type_readers; then
   rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
-  build-fuzz/tests/fuzz_type_readers -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus || { status=1; failed+=("fuzz: type readers"); }
+  if build-fuzz/tests/fuzz_type_readers -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log || true
+  else
+    tail -n 60 build-fuzz/fuzz.log
+    status=1
+    failed+=("fuzz: type readers")
+  fi
 else
   status=1
   failed+=("fuzz: build")

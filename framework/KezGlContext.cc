@@ -5,6 +5,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -215,8 +216,20 @@ bool initializeDisplay(bool x11) {
   return true;
 }
 
+/// The software rasteriser allocates a vertex buffer of about a megabyte for each draw of a large
+/// mesh, on whichever worker thread draws. With the allocator's sliding mmap threshold such
+/// buffers come from the drawing thread's arena, and as events move from worker to worker every
+/// arena keeps a few megabytes: the resident size creeps up for as long as the process runs. A
+/// fixed threshold maps them afresh each time and gives them back on free.
+void fixLargeAllocationThreshold() {
+  const char *tunables = getenv("GLIBC_TUNABLES");
+  if (tunables && strstr(tunables, "mmap_threshold")) return;
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 void initialize() {
   gInitStarted = true;
+  fixLargeAllocationThreshold();
   const char *platform = getenv("KEZ_GL_PLATFORM");
   bool forceSurfaceless = platform && strcmp(platform, "surfaceless") == 0;
   const char *displayName = getenv("DISPLAY");

@@ -1,4 +1,5 @@
 // The window interface of the window nodes.
+#include "KezWindowFade.h"
 #include "KezWindow.h"
 
 #include <math.h>
@@ -21,31 +22,8 @@ namespace {
 
 KezGraphicsWindow *graphicsWindow(KezWindowOpenGl window) { return static_cast<KezGraphicsWindow *>(window); }
 
-/// Steps the window's opacity from `from` to `to` over the fade time on the main queue, then
-/// calls `done` (main thread). A window closed meanwhile stops the fade; `done` still runs.
 void fade(KezGraphicsWindow *window, float from, float to, std::function<void()> done) {
-  const double seconds = KezApp_windowFadeSeconds;
-  const double start = KezLogGetTime();
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [=] {
-    if (!KezGraphicsWindow::isLive(window) || window->isClosed()) {
-      if (done) done();
-      *step = nullptr;  // breaks the cycle
-      return;
-    }
-    double t = seconds > 0 ? (KezLogGetTime() - start) / seconds : 1;
-    if (t >= 1) {
-      window->setAlpha(to);
-      if (done) done();
-      *step = nullptr;
-      return;
-    }
-    window->setAlpha((float)(from + (to - from) * t));
-    KezDispatch_after(KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 16000000), KezDispatch_getMainQueue(),
-                      [step] { if (*step) (*step)(); });
-  };
-  window->setAlpha(from);
-  KezDispatch_async(KezDispatch_getMainQueue(), [step] { if (*step) (*step)(); });
+  KezWindow_fade(window, from, to, std::move(done));
 }
 
 }  // namespace

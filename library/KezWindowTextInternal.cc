@@ -1,4 +1,5 @@
 // The text console window: its text model, its window and the plain functions of its owners.
+#include "KezWindowFade.h"
 #include "KezWindowTextInternal.h"
 
 #define GLFW_INCLUDE_NONE
@@ -688,31 +689,8 @@ namespace {
 
 KezWindowTextInternal *internal(KezWindowText window) { return static_cast<KezWindowTextInternal *>(window); }
 
-/// Steps the opacity from `from` to `to` over the fade time on the main queue, then calls `done`
-/// (main thread). A window closed or freed meanwhile stops the fade; `done` still runs.
 void fade(KezWindowTextInternal *window, float from, float to, std::function<void()> done) {
-  const double seconds = KezApp_windowFadeSeconds;
-  const double start = KezLogGetTime();
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [=] {
-    if (!KezWindowTextInternal::isLive(window) || window->isClosed()) {
-      if (done) done();
-      *step = nullptr;
-      return;
-    }
-    double t = seconds > 0 ? (KezLogGetTime() - start) / seconds : 1;
-    if (!(t < 1)) {
-      window->setAlpha(to);
-      if (done) done();
-      *step = nullptr;  // breaks the cycle
-      return;
-    }
-    window->setAlpha((float)(from + (to - from) * t));
-    KezDispatch_after(KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 16000000), KezDispatch_getMainQueue(),
-                      [step] { if (*step) (*step)(); });
-  };
-  window->setAlpha(from);
-  KezDispatch_async(KezDispatch_getMainQueue(), [step] { if (*step) (*step)(); });
+  KezWindow_fade(window, from, to, std::move(done));
 }
 
 }  // namespace

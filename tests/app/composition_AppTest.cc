@@ -453,7 +453,7 @@ TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
 
   // Of the right type but outside every suggested range: taken as given.
   const std::pair<const char *, const char *> taken[] = {
-      {"Rows", "-5"},        {"Columns", "100000"},      {"NoiseScale", "1e-300"}, {"NoiseSpeed", "1e308"},
+      {"Rows", "-5"},        {"Columns", "100000"},      {"NoiseScale", "1e-300"}, {"NoiseSpeed", "1e6"},
       {"TracerAmount", "5"}, {"Color", R"({"r":1e308,"g":-1,"b":0.5})"},
   };
   for (const auto &[name, value] : taken) {

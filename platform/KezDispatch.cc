@@ -1,6 +1,6 @@
 // Dispatch queues, groups, semaphores, once and timers over std::thread.
 //
-// Work runs on one elastic pool of detached worker threads. Serial queues hand the pool a
+// Work runs on one elastic pool of worker threads. Serial queues hand the pool a
 // "drain" task that runs their blocks one after the other; concurrent queues hand it each block
 // (barriers wait for the running blocks and hold back the later ones). A serial queue made with
 // KezDispatchQueueSerialInteractive drains on a thread of its own. The main queue is drained by
@@ -12,7 +12,7 @@
 // (including those of the syncs that led to it), which finds the syncs that would never return.
 //
 // The process-wide objects (pool, main and global queues, timer thread) are never destroyed:
-// detached threads may still use them while the process exits.
+// their threads may still use them while the process exits.
 #include "KezDispatch.h"
 
 #include <pthread.h>
@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "KezHeap.h"
@@ -67,6 +68,20 @@ class Pool {
     base_ = (int)std::max(4u, n);
   }
 
+  /// Called once as the process exits: from now on no worker or supervisor ends, and those that
+  /// already chose to end are joined, so no thread is half torn down while the exit handlers
+  /// registered before ours (the sanitizers' leak check among them) look at every thread.
+  void quiesce() {
+    std::vector<std::thread> retired;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exiting_ = true;
+      retired.swap(retired_);
+    }
+    for (std::thread &t : retired)
+      if (t.joinable()) t.join();
+  }
+
   void submit(std::function<void()> work) {
     std::unique_lock<std::mutex> lock(mutex_);
     work_.push_back(std::move(work));
@@ -77,7 +92,7 @@ class Pool {
     } else if (!supervising_) {
       // Every worker is busy: the supervisor adds workers while the pending work makes no progress.
       supervising_ = true;
-      std::thread([this] { supervise(); }).detach();
+      startLocked([this] { supervise(); });
     }
   }
 
@@ -86,7 +101,25 @@ class Pool {
 
   void spawnLocked() {
     ++threads_;
-    std::thread([this] { workerLoop(); }).detach();
+    startLocked([this] { workerLoop(); });
+  }
+
+  // Threads of the pool are kept joinable: one that ends hands its own handle to retired_, and
+  // the next start (or the exit) joins it.
+  void startLocked(std::function<void()> body) {
+    for (std::thread &t : retired_)
+      if (t.joinable()) t.join();
+    retired_.clear();
+    std::thread t([this, body = std::move(body)] { body(); });
+    running_.emplace(t.get_id(), std::move(t));
+  }
+
+  // The calling thread is about to return from its body: with mutex_ held.
+  void retireSelfLocked() {
+    auto it = running_.find(std::this_thread::get_id());
+    if (it == running_.end()) return;
+    retired_.push_back(std::move(it->second));
+    running_.erase(it);
   }
 
   // While work is pending and no worker has taken any since the last look (they are all blocked
@@ -101,7 +134,7 @@ class Pool {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       lock.lock();
       if (work_.empty()) {
-        if (++quiet > 500) break;  // about a second without a backlog
+        if (++quiet > 500 && !exiting_) break;  // about a second without a backlog
         continue;
       }
       quiet = 0;
@@ -109,6 +142,7 @@ class Pool {
       lastTaken = taken_;
     }
     supervising_ = false;
+    retireSelfLocked();
   }
 
   void workerLoop() {
@@ -118,8 +152,9 @@ class Pool {
         ++idle_;
         bool timedOut = cv_.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout;
         --idle_;
-        if (work_.empty() && timedOut && threads_ > base_) {
+        if (work_.empty() && timedOut && threads_ > base_ && !exiting_) {
           --threads_;
+          retireSelfLocked();
           return;
         }
       }
@@ -141,10 +176,17 @@ class Pool {
   int base_ = 4;
   uint64_t taken_ = 0;
   bool supervising_ = false;
+  bool exiting_ = false;
+  std::unordered_map<std::thread::id, std::thread> running_;
+  std::vector<std::thread> retired_;
 };
 
 Pool &pool() {
-  static Pool *p = new Pool;
+  static Pool *p = [] {
+    Pool *made = new Pool;
+    atexit([] { pool().quiesce(); });
+    return made;
+  }();
   return *p;
 }
 

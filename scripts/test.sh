@@ -50,7 +50,16 @@ export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_WERROR=ON
 cmake --build build-asan -j "$JOBS"
-(cd build-asan && ctest -j "$JOBS" --output-on-failure -L 'unit|gl') || { status=1; failed+=("build-asan: unit+gl"); }
+# LeakSanitizer's own tracer can fail on a busy machine ("LeakSanitizer has encountered a fatal
+# error", after every assertion passed); a real leak is reported as "detected memory leaks" and
+# fails as usual. Tests whose sanitizer failed that way are run once more.
+asan_tests() {
+  (cd build-asan && ctest -j "$JOBS" --output-on-failure -L 'unit|gl' --output-log ctest-asan.log) && return 0
+  grep -q "LeakSanitizer has encountered a fatal error" build-asan/ctest-asan.log || return 1
+  echo "test.sh: LeakSanitizer's tracer failed; running the failed tests once more"
+  (cd build-asan && ctest -j "$JOBS" --output-on-failure --rerun-failed)
+}
+asan_tests || { status=1; failed+=("build-asan: unit+gl"); }
 
 # The readers of every value type under libFuzzer (clang, with the sanitizers), for a bounded time.
 FUZZ_SECONDS=${KEZ_FUZZ_SECONDS:-60}

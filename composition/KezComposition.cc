@@ -275,6 +275,7 @@ void KezComposition7XIieb__nodeInstanceTriggerStop(KezCompositionState *state, v
   // ... and every event under way has passed all its nodes.
   kezLockNodes(state, kAllNodes, kNodeCount, kezGetNextEventId(state));
   kezUnlockNodes(state, kAllNodes, kNodeCount);
+  forgetMissedWindowUpdate();
 }
 
 void kezInstanceInit(void) {

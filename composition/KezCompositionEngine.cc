@@ -309,6 +309,36 @@ void transmitNode(KezCompositionState *state, unsigned long node, bool nodeRecei
 
 // ---- Triggers
 
+namespace {
+
+// A window update that comes while the composition is paused reaches no node, so the window's
+// size would never get to the render. The window is remembered (one reference) and asked to send
+// its update again with the first frame after the pause.
+std::atomic<void *> windowOfMissedUpdate{nullptr};
+
+void rememberMissedWindowUpdate(KezRenderedLayers layers) {
+  void *window = nullptr;
+  if (!kezLinked(&KezRenderedLayers_getWindow) || !kezLinked(&KezWindowReference_retain) ||
+      !kezLinked(&KezWindowReference_release) || !kezLinked(&KezWindowReference_sendUpdatedWindow) ||
+      !KezRenderedLayers_getWindow(layers, &window) || !window)
+    return;
+  KezWindowReference_retain(window);
+  KezWindowReference_release(windowOfMissedUpdate.exchange(window));
+}
+
+void resendMissedWindowUpdate() {
+  if (void *window = windowOfMissedUpdate.exchange(nullptr)) {
+    KezWindowReference_sendUpdatedWindow(window);
+    KezWindowReference_release(window);
+  }
+}
+
+}  // namespace
+
+void forgetMissedWindowUpdate() {
+  if (void *window = windowOfMissedUpdate.exchange(nullptr)) KezWindowReference_release(window);
+}
+
 void enterTrigger(unsigned triggerIndex, const void *value) {
   const TriggerDef &trigger = kTriggers[triggerIndex];
   KezCompositionState *state = kezCreateCompositionState(kezRuntimeState, "Top");
@@ -321,6 +351,7 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
     return;
   }
   if (triggerIndex == kTriggerRequestedFrame) {
+    if (windowOfMissedUpdate.load(std::memory_order_relaxed) && !kezIsPaused(state)) resendMissedWindowUpdate();
     // Drop the request while the previous one has not pushed its value yet.
     KezDispatchSemaphore semaphore = kezGetPortContextTriggerSemaphore(port);
     if (!semaphore || !KezDispatchSemaphore_wait(semaphore, KezDispatch_time(KEZ_DISPATCH_TIME_NOW, 0))) {
@@ -378,8 +409,10 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
       runChainPhase(state, triggerIndex, eventId);
     }
   } else if (kezIsPaused(state)) {
-    if (trigger.value == TriggerValue::RenderedLayers && kezLinked(&KezRenderedLayers_release))
-      KezRenderedLayers_release(*(KezRenderedLayers *)record->dataCopy);
+    if (trigger.value == TriggerValue::RenderedLayers) {
+      rememberMissedWindowUpdate(*(KezRenderedLayers *)record->dataCopy);
+      if (kezLinked(&KezRenderedLayers_release)) KezRenderedLayers_release(*(KezRenderedLayers *)record->dataCopy);
+    }
     uint64_t finishId = kezGetNextEventId(state);
     kezLockNode(state, kPublishedOutputsNode, finishId);
     kezSendEventFinished(state, eventId);

@@ -79,6 +79,10 @@ __attribute__((weak)) char *KezRenderedLayers_getString(KezRenderedLayers value)
 __attribute__((weak)) KezRenderedLayers KezRenderedLayers_makeFromString(const char *text);
 __attribute__((weak)) void KezRenderedLayers_retain(KezRenderedLayers value);
 __attribute__((weak)) void KezRenderedLayers_release(KezRenderedLayers value);
+__attribute__((weak)) bool KezRenderedLayers_getWindow(KezRenderedLayers value, void **window);
+__attribute__((weak)) void KezWindowReference_retain(void *window);
+__attribute__((weak)) void KezWindowReference_release(void *window);
+__attribute__((weak)) void KezWindowReference_sendUpdatedWindow(void *window);
 }
 
 // The image's interprocess form.

@@ -138,6 +138,10 @@ void KezWindowReference_release(KezWindowReference value) {
   if (value) KezRelease(value);
 }
 
+void KezWindowReference_sendUpdatedWindow(KezWindowReference value) {
+  if (KezGraphicsWindow *window = liveWindow(value)) window->sendUpdatedNotification();
+}
+
 }  // extern "C"
 
 void KezWindowReference_addDragCallbacks(KezWindowReference value, void (*dragEntered)(KezDragEvent),

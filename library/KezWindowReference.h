@@ -65,6 +65,9 @@ void KezWindowReference_removeDragCallbacks(KezWindowReference window, void (*dr
 
 void KezWindowReference_retain(KezWindowReference value);
 void KezWindowReference_release(KezWindowReference value);
+/// Has a live window tell its updated-window trigger once more what it would tell on a change
+/// (for an update that reached no node, say while the composition was paused). Any thread.
+void KezWindowReference_sendUpdatedWindow(KezWindowReference value);
 
 #ifdef __cplusplus
 }

@@ -592,15 +592,12 @@ TEST_F(CompositionApp, ShowsThePointsOnceUnpausedAfterAPausedStart) {
   ASSERT_FALSE(window.empty()) << app.log();
   expectOk(R"({"request":"unpause"})");
   ASSERT_TRUE(framesKeepComing());
+  // The window's first update came while paused and ran no node: it must reach the render now.
   Picture picture;
-  if (!waitForPicture([](const Picture &p) { return countPixels(p, isBrightCyan) > 1000; }, picture, 10000)) {
-    // The start and window-update events came while paused and ran no node, so the render
-    // size was never taken from the window.
-    Json width = parse(request(R"({"request":"getPortValue","port":"RenderSceneToImage:width"})"));
-    if (plain(member(width.get(), "value")) == "\"0\"")
-      GTEST_SKIP() << "known fault: after a paused start the render size stays 0 x 0 and the window black";
-    ADD_FAILURE() << "no points on screen after unpausing";
-  }
+  EXPECT_TRUE(waitForPicture([](const Picture &p) { return countPixels(p, isBrightCyan) > 1000; }, picture, 10000))
+      << "no points on screen after unpausing";
+  Json width = parse(request(R"({"request":"getPortValue","port":"RenderSceneToImage:width"})"));
+  EXPECT_NE(plain(member(width.get(), "value")), "\"0\"") << "the render never took the window's size";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -610,6 +610,51 @@ TEST_F(CompositionTest, TheWindowTriggerPassesItsLayersAndLeavesThemAloneWhenPau
   EXPECT_EQ(2, fakes().layerCount(layers));
 }
 
+// A window update while paused reaches no node; the first frame after the pause has the window
+// send it again, and a stop lets go of one that was never sent again.
+TEST_F(CompositionTest, AWindowUpdateMissedWhilePausedIsSentAgainAfterThePause) {
+  makeInstances();
+  auto updatedWindow = reinterpret_cast<void (*)(KezRenderedLayers)>(kezGetPortContextTriggerFunction(port(24, 3)));
+  auto requestedFrame = reinterpret_cast<void (*)(KezReal)>(kezGetPortContextTriggerFunction(port(0, 1)));
+  static char layersValue;
+  auto layers = reinterpret_cast<KezRenderedLayers>(&layersValue);
+  auto sent = [] {
+    std::vector<std::string> calls = fakes().take();
+    return std::count(calls.begin(), calls.end(), "sendUpdatedWindow");
+  };
+
+  kezSetPaused(state_, true);
+  updatedWindow(layers);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 1));
+  waitIdle();
+  EXPECT_EQ(1, fakes().windowCount);
+  fakes().take();
+  requestedFrame(1.0);  // still paused: nothing is sent
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 2));
+  waitIdle();
+  EXPECT_EQ(0, sent());
+
+  kezSetPaused(state_, false);
+  requestedFrame(2.0);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 3));
+  waitIdle();
+  EXPECT_EQ(1, sent());
+  EXPECT_EQ(0, fakes().windowCount);
+  requestedFrame(3.0);  // once only
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 4));
+  waitIdle();
+  EXPECT_EQ(0, sent());
+
+  kezSetPaused(state_, true);
+  updatedWindow(layers);
+  ASSERT_TRUE(recorder_.waitFor("eventFinished", 5));
+  waitIdle();
+  kezSetPaused(state_, false);
+  EXPECT_EQ(1, fakes().windowCount);
+  KezComposition7XIieb__nodeInstanceTriggerStop(state_, nullptr);
+  EXPECT_EQ(0, fakes().windowCount);
+}
+
 TEST_F(CompositionTest, TheManuallyFirableTriggerReportsOnlyItsOutput) {
   makeInstances();
   KezComposition7XIieb__compositionFireTriggerPortEvent(state_, "ManuallyFirableTrigger:spunOff");

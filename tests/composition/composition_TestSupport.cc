@@ -254,5 +254,23 @@ void KezRenderedLayers_release(KezRenderedLayers value) {
   std::lock_guard<std::mutex> lock(fakes().mutex);
   --fakes().layerCounts[value];
 }
+bool KezRenderedLayers_getWindow(KezRenderedLayers value, void **window) {
+  if (!value) return false;
+  *window = &fakes().window;
+  return true;
+}
+void KezWindowReference_retain(void *window) {
+  if (window != &fakes().window) return;
+  std::lock_guard<std::mutex> lock(fakes().mutex);
+  ++fakes().windowCount;
+}
+void KezWindowReference_release(void *window) {
+  if (window != &fakes().window) return;
+  std::lock_guard<std::mutex> lock(fakes().mutex);
+  --fakes().windowCount;
+}
+void KezWindowReference_sendUpdatedWindow(void *window) {
+  if (window == &fakes().window) fakes().record("sendUpdatedWindow");
+}
 
 }  // extern "C"

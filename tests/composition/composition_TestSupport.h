@@ -31,6 +31,9 @@ struct FakeClasses {
   bool replaceOutput = true;
   /// References held on each rendered-layers value (the stand-in type counts them).
   std::map<const void *, int> layerCounts;
+  /// The window every rendered-layers value names, and the references held on it.
+  char window = 0;
+  int windowCount = 0;
   int layerCount(const void *layers) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = layerCounts.find(layers);

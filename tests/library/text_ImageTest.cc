@@ -12,6 +12,7 @@
 #include "KezHeap.h"
 #include "KezImageText.h"
 #include "KezImageTextCache.h"
+#include "KezLayer.h"
 #include "KezSceneRenderer.h"
 #include "KezSceneText.h"
 #include "text_support.h"
@@ -348,6 +349,45 @@ TEST_F(TextImage, TeardownReleasesEntriesAndEndsTheCache) {
         exit(image && released && refused ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The layer type measures text objects through the layout: in default-window units without a
+// viewport, else in the viewport's (the default window's when the text scales with the scene),
+// moved onto the object's anchor and through its transform.
+TEST_F(TextImage, TextObjectsBoundingRectangles) {
+  struct Case {
+    const char *name;
+    bool scaleWithScene;
+    KezAnchor anchor;
+    KezInteger viewportWidth;
+    float backingScaleFactor;
+    int measuredOn;       // the width the layout's pixels are divided by (halved)
+    float anchorX, anchorY;  // the anchor's offset, in sizes
+  };
+  const int w = KezGraphicsWindowDefaultWidth;
+  const Case cases[] = {
+      {"no viewport", false, KezAnchor_makeCentered(), 0, 1, w, 0, 0},
+      {"own viewport, left top", false, KezAnchor_make(KezHorizontalAlignment_Left, KezVerticalAlignment_Top), 500,
+       1, 500, 0.5f, -0.5f},
+      {"scales with the scene, right bottom", true,
+       KezAnchor_make(KezHorizontalAlignment_Right, KezVerticalAlignment_Bottom), 500, 2, 2 * w, -0.5f, 0.5f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KezSceneObject text = KezSceneText_make(KezText_make("Measure"), font(24), c.scaleWithScene, c.anchor, INFINITY);
+    KezRetain(text);
+    KezSceneObject_setTransform(text, KezTransform_makeEuler(KezPoint3d_make(0.3f, -0.2f, 0),
+                                                             KezPoint3d_make(0, 0, 0), KezPoint3d_make(1, 1, 1)));
+    const KezRectangle px = KezImage_getTextRectangle("Measure", font(24), false, c.backingScaleFactor, 1, 0, INFINITY);
+    ASSERT_GT(px.size.x, 0);
+    const KezRectangle r = KezLayer_getBoundingRectangleWithSceneObject(text, c.viewportWidth, 400, c.backingScaleFactor);
+    const float sx = px.size.x * 2 / c.measuredOn, sy = px.size.y * 2 / c.measuredOn;
+    EXPECT_NEAR(r.size.x, sx, 1e-5);
+    EXPECT_NEAR(r.size.y, sy, 1e-5);
+    EXPECT_NEAR(r.center.x, 0.3f + c.anchorX * sx, 1e-5);
+    EXPECT_NEAR(r.center.y, -0.2f + c.anchorY * sy, 1e-5);
+    KezRelease(text);
+  }
 }
 
 }  // namespace

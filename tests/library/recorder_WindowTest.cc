@@ -18,20 +18,12 @@
 #include "KezWindow.h"
 #include "KezWindowRecorder.h"
 #include "recorder_support.h"
+#include "KezWindowTestSupport.h"
 
 // Rendered copies are drawn by the image renderer, which the image module finds only when linked.
 void *volatile kezRecorderTestLinkImageRenderer = (void *)&KezImageRenderer_render;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
 
 /// Draws frames whose top `topPercent` is red and the rest green, at the layer's size.
 struct Renderer {
@@ -47,24 +39,9 @@ struct Renderer {
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
     unsigned w = r->width, h = r->height;
-    if (!w || !h) return nullptr;
-    void *item = nullptr;
-    KezGlContext_perform([&](KezGlContextObj context) {
-      GLuint texture = 0;
-      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
-      if (!item) return;
-      KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
-      GLsizei top = (GLsizei)(h * (unsigned)r->topPercent / 100);
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(0, 0, (GLsizei)w, (GLsizei)h - top);
-      glClearColor(0, 1, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glScissor(0, (GLint)h - top, (GLsizei)w, top);
-      glClearColor(1, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_SCISSOR_TEST);
-    });
-    return item;
+    static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    const unsigned top = h * (unsigned)r->topPercent / 100;
+    return KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, top, red, green); });
   }
 };
 
@@ -89,12 +66,12 @@ class RecorderWindowTest : public testing::Test {
     KezWindowOpenGl_close(window_, [&] { done = true; });
     KezRelease(window_);
     window_ = nullptr;
-    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
   }
   bool presentFrame() {
     uint64_t before = window_->layer()->framesPresented();
     KezWindowOpenGl_redraw(window_);
-    return pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+    return KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
   }
   /// What the layer does with each frame it presents while a recorder is set.
   void handPresentedFrame(KezWindowRecorder *recorder) {
@@ -121,7 +98,7 @@ TEST_F(RecorderWindowTest, RecordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart) 
   ASSERT_TRUE(presentFrame());
   handPresentedFrame(recorder);
   window_->setContentSize(width / 2, height);
-  ASSERT_TRUE(pumpUntil([&] { return renderer_.width.load() == (unsigned)width / 2; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return renderer_.width.load() == (unsigned)width / 2; }));
   ASSERT_TRUE(presentFrame());
   handPresentedFrame(recorder);
   KezDispatch_sync(recorder->queue(), [] {});  // frames still queued at finish are dropped

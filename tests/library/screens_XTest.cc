@@ -27,6 +27,7 @@
 #include "KezList_KezScreen.h"
 #include "kez.mouse/KezMouse.h"
 #include "KezScreenCommon.h"
+#include "KezWindowTestSupport.h"
 
 namespace {
 
@@ -223,15 +224,6 @@ TEST_F(ScreensX, ReconfigurationFiresTheTriggersOnceABurst) {
 
 // ---- Kez coordinates of a real output window (1024 x 768 points, backing scale 1).
 
-bool pumpUntil(const std::function<bool()> &done, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
-
 std::atomic<int> drawCalls{0};
 void noInit(void *, float) {}
 void noBacking(void *, float) {}
@@ -250,7 +242,7 @@ TEST_F(ScreensX, WindowPointsInKezCoordinates) {
   // The layer stores the viewport before it asks for the frame.
   int draws = drawCalls;
   KezWindowOpenGl_redraw(window);
-  ASSERT_TRUE(pumpUntil([&] { return drawCalls > draws; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return drawCalls > draws; }));
   ASSERT_EQ(window->view()->viewport(), (KezPlatformRect{0, 0, 1024, 768}));
 
   struct Case {
@@ -282,7 +274,7 @@ TEST_F(ScreensX, WindowPointsInKezCoordinates) {
   KezWindowOpenGl_disableTriggers(window);
   KezWindowOpenGl_close(window, [&] { closed = true; });
   KezRelease(window);
-  EXPECT_TRUE(pumpUntil([&] { return closed.load(); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return closed.load(); }));
 }
 
 }  // namespace

@@ -22,17 +22,9 @@
 #include "KezPlatformWindow.h"
 #include "KezDispatch.h"
 #include "KezWindowTextInternal.h"
+#include "KezWindowTestSupport.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
 
 class KezTextConsoleWindow : public testing::Test {
  protected:
@@ -46,7 +38,7 @@ class KezTextConsoleWindow : public testing::Test {
     ASSERT_NE(window_, nullptr);
     KezRetain(window_);
     xid_ = console()->platform()->x11Window();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
       XWindowAttributes attributes;
       return XGetWindowAttributes(display_, xid_, &attributes) && attributes.map_state == IsViewable;
     }));
@@ -58,7 +50,7 @@ class KezTextConsoleWindow : public testing::Test {
       KezRelease(window_);
       // The fade's completion lets go of the last reference, and the window is freed.
       void *window = window_;
-      EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
+      EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
     }
     if (display_) XCloseDisplay(display_);
   }
@@ -69,7 +61,7 @@ class KezTextConsoleWindow : public testing::Test {
   bool settle() {
     uint64_t before = console()->framesDrawn();
     KezDispatch_async(KezDispatch_getMainQueue(), [this] { console()->drawNow(); });
-    return pumpUntil([&] { return console()->framesDrawn() > before; });
+    return KezWindowTest_pumpUntil([&] { return console()->framesDrawn() > before; });
   }
 
   /// Pixels of the window's area on the screen that are not the white background.
@@ -90,25 +82,14 @@ class KezTextConsoleWindow : public testing::Test {
   /// Waits for the presented frame to reach the screen: text (more than 100 pixels of ink) or
   /// none at all. The X server takes presented frames asynchronously.
   bool showsInk(bool text) {
-    return pumpUntil([&] {
+    return KezWindowTest_pumpUntil([&] {
       int ink = inkPixels();
       return text ? ink > 100 : ink == 0;
     });
   }
 
   long opacity() {
-    XSync(display_, False);
-    Atom atom = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    long value = -1;
-    if (XGetWindowProperty(display_, xid_, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && count == 1)
-      value = (long)(*(unsigned long *)data & 0xffffffffu);
-    if (data) XFree(data);
-    return value;
+    return KezWindowTest_opacity(display_, xid_);
   }
 
   Display *display_ = nullptr;
@@ -127,7 +108,7 @@ TEST_F(KezTextConsoleWindow, OpensWithTheApplicationsNameAtItsSizeAndFadesIn) {
   EXPECT_STREQ(name, appName);
   free(appName);
   XFree(name);
-  EXPECT_TRUE(pumpUntil([&] { return opacity() == 0xffffffffL; }, 3));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return opacity() == 0xffffffffL; }, 3));
   EXPECT_FALSE(console()->model().triggersEnabled());
 }
 
@@ -241,7 +222,7 @@ TEST_F(KezTextConsoleWindow, TheEditMenuReplacesTheMenuBarWhileMainAndItsKeysSel
 
 TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {
   KezWindowText_close(window_);
-  ASSERT_TRUE(pumpUntil([&] { return console()->isClosed(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return console()->isClosed(); }));
   // The X window is gone.
   XSync(display_, False);
   XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
@@ -250,14 +231,14 @@ TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {
   XSetErrorHandler(previous);
   // The handle lives until its last release; appends meanwhile are harmless.
   KezWindowText_appendLine(window_, "after closing");
-  pumpUntil([] { return false; }, 0.1);
+  KezWindowTest_pumpUntil([] { return false; }, 0.1);
   void *window = window_;
   KezWindowText_appendLine(window_, "queued before the last release");
   KezRelease(window_);
   window_ = nullptr;
-  EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return !KezWindowTextInternal::isLive(window); }));
   // A line queued for a freed window is dropped.
-  pumpUntil([] { return false; }, 0.1);
+  KezWindowTest_pumpUntil([] { return false; }, 0.1);
 }
 
 TEST_F(KezTextConsoleWindow, AnotherThreadOpensFillsAndClosesAWindowWhileTheMainThreadTurns) {
@@ -276,10 +257,10 @@ TEST_F(KezTextConsoleWindow, AnotherThreadOpensFillsAndClosesAWindowWhileTheMain
     KezRelease(window);
     done = true;
   });
-  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
   worker.join();
   ASSERT_NE(made.load(), nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return !KezWindowTextInternal::isLive(made.load()); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return !KezWindowTextInternal::isLive(made.load()); }));
 }
 
 }  // namespace

@@ -35,17 +35,9 @@
 #include "KezWindowRecorder.h"
 #include "KezWindowReference.h"
 #include "recorder_support.h"
+#include "KezWindowTestSupport.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
 
 /// Fills each frame with one colour at the layer's size.
 struct Renderer {
@@ -60,17 +52,10 @@ struct Renderer {
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
     unsigned w = r->width, h = r->height;
-    if (!w || !h) return nullptr;
-    void *item = nullptr;
-    KezGlContext_perform([&](KezGlContextObj context) {
-      GLuint texture = 0;
-      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
-      if (!item) return;
-      KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
+    return KezWindowTest_paintSurface(w, h, [] {
       glClearColor(0.2f, 0.4f, 0.8f, 1);
       glClear(GL_COLOR_BUFFER_BIT);
     });
-    return item;
   }
 };
 
@@ -181,7 +166,7 @@ class MenusWindowTest : public testing::Test {
     ASSERT_NE(window_, nullptr);
     KezRetain(window_);
     // The focused window is the main one: its menus are the menu bar.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
       if (!window_->hasInstalledMenus()) window_->platform()->focus();
       return window_->hasInstalledMenus();
     }));
@@ -197,12 +182,12 @@ class MenusWindowTest : public testing::Test {
     KezWindowOpenGl_close(window_, [&] { done = true; });
     KezRelease(window_);
     window_ = nullptr;
-    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
   }
   bool presentFrame() {
     uint64_t before = window_->layer()->framesPresented();
     KezWindowOpenGl_redraw(window_);
-    return pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+    return KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
   }
   std::string fullScreenTitle() {
     KezAppMenuRef bar = KezApp_getMainMenu();
@@ -224,7 +209,7 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
   ASSERT_TRUE(presentFrame());
   EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
-  ASSERT_TRUE(pumpUntil([&] { return window_->recorder() != nullptr; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() != nullptr; }));
   EXPECT_EQ(window_->recordMenuItem()->title, "Stop Recording\xE2\x80\xA6");
   std::string temporary = window_->temporaryMovieUrl();
   EXPECT_FALSE(temporary.empty());
@@ -236,7 +221,7 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
   ASSERT_NE(window_->recorder(), nullptr);
 
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
-  ASSERT_TRUE(pumpUntil([&] { return window_->recorder() == nullptr; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() == nullptr; }));
   EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
   EXPECT_TRUE(window_->temporaryMovieUrl().empty());
   EXPECT_FALSE(exists(temporary));  // moved, not copied
@@ -258,13 +243,13 @@ TEST_F(MenusWindowTest, CtrlFEntersFullScreenAndOnlyEscapeInFullScreenLeavesIt) 
   EXPECT_FALSE(window_->isFullScreen());
 
   sendKey(window_, XK_f, ControlMask);
-  ASSERT_TRUE(pumpUntil([&] { return window_->isFullScreen(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->isFullScreen(); }));
   EXPECT_EQ(fullScreenTitle(), "Exit Full Screen");
   sendKey(window_, XK_a, 0);
   for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
   EXPECT_TRUE(window_->isFullScreen());
   sendKey(window_, XK_Escape, 0);
-  ASSERT_TRUE(pumpUntil([&] { return !window_->isFullScreen(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !window_->isFullScreen(); }));
   EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
 }
 
@@ -320,13 +305,13 @@ TEST_F(MenusWindowTest, CycleThroughWindowsFocusesTheNextWindowWhichTakesOverThe
   ASSERT_NE(other, nullptr);
   KezRetain(other);
   window_->platform()->focus();
-  ASSERT_TRUE(pumpUntil([&] { return window_->hasInstalledMenus() && !other->hasInstalledMenus(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->hasInstalledMenus() && !other->hasInstalledMenus(); }));
   sendKey(window_, XK_grave, ControlMask);
-  EXPECT_TRUE(pumpUntil([&] { return other->hasInstalledMenus() && !window_->hasInstalledMenus(); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return other->hasInstalledMenus() && !window_->hasInstalledMenus(); }));
   std::atomic<bool> done{false};
   KezWindowOpenGl_close(other, [&] { done = true; });
   KezRelease(other);
-  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
 }
 
 struct Drop {
@@ -392,7 +377,7 @@ TEST_F(MenusWindowTest, AnXdndDropOfFilesReachesTheDragTriggersAtThePointer) {
                         "file:///tmp/dropped%20one\r\nhttp://example.invalid/page\r\nfile:///tmp/two\r\n");
     done = true;
   });
-  EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 10));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }, 10));
   source.join();
   EXPECT_TRUE(accepted);
   ASSERT_EQ(completedDrops.size(), 1u);

@@ -19,22 +19,9 @@
 #include "KezHeap.h"
 #include "KezWindow.h"
 #include "kez.mouse/KezMouse.h"
+#include "KezWindowTestSupport.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
-
-void pumpFor(double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) KezEventLoop_processEvent(0);
-}
 
 std::atomic<int> drawCalls{0};
 void noInit(void *, float) {}
@@ -52,7 +39,7 @@ KezGraphicsWindow *openWindow() {
   KezRetain(window);
   int draws = drawCalls;
   KezWindowOpenGl_redraw(window);
-  pumpUntil([&] { return drawCalls > draws; });
+  KezWindowTest_pumpUntil([&] { return drawCalls > draws; });
   return window;
 }
 
@@ -60,7 +47,7 @@ void closeWindow(KezGraphicsWindow *window) {
   std::atomic<bool> closed{false};
   KezWindowOpenGl_disableTriggers(window);
   KezWindowOpenGl_close(window, [&] { closed = true; });
-  pumpUntil([&] { return closed.load(); });
+  KezWindowTest_pumpUntil([&] { return closed.load(); });
   KezRelease(window);
 }
 
@@ -216,17 +203,17 @@ TEST_F(MouseX, ClicksReportOnceAfterTheIntervalAsTheirLastCount) {
   // A double click: one report, as a double click.
   KezPlatformWindow::sendLocalEvent(at(KezPlatformEvent_LeftMouseUp, 70, 80, 0, 1));
   KezPlatformWindow::sendLocalEvent(at(KezPlatformEvent_LeftMouseUp, 70, 80, 0, 2));
-  ASSERT_TRUE(pumpUntil([&] { return !clicksSoFar().empty(); }));
-  pumpFor(0.7);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !clicksSoFar().empty(); }));
+  KezWindowTest_pumpFor(0.7);
   EXPECT_EQ(clicksSoFar(), (std::vector<int>{2}));
   // Four clicks: one triple click. Then a single click.
   for (int n = 1; n <= 4; ++n) KezPlatformWindow::sendLocalEvent(at(KezPlatformEvent_LeftMouseUp, 70, 80, 0, n));
-  ASSERT_TRUE(pumpUntil([&] { return clicksSoFar().size() >= 2; }));
-  pumpFor(0.7);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return clicksSoFar().size() >= 2; }));
+  KezWindowTest_pumpFor(0.7);
   KezPlatformWindow::sendLocalEvent(at(KezPlatformEvent_LeftMouseUp, 70, 80, 0, 1));
   // Outside the window: nothing.
   KezPlatformWindow::sendLocalEvent(at(KezPlatformEvent_LeftMouseUp, 1500, 80, 0, 1));
-  ASSERT_TRUE(pumpUntil([&] { return clicksSoFar().size() >= 3; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return clicksSoFar().size() >= 3; }));
   // Stopping waits for the check still scheduled.
   KezMouse_stopListening(mouse_);
   EXPECT_EQ(clicksSoFar(), (std::vector<int>{2, 3, 1}));
@@ -264,21 +251,21 @@ TEST_F(MouseX, ThePointerMovedByTheServerIsReportedAndReadBackInKezCoordinates) 
     XSync(display, False);
   };
   warp(100, 668);
-  pumpFor(0.2);
+  KezWindowTest_pumpFor(0.2);
   // The first report of a moves listener is where the pointer is now.
   std::vector<KezPoint2d> moved;
   KezMouse_startListeningForMovesWithCallback(mouse_, record(&moved), window_, KezModifierKey_None);
   ASSERT_EQ(count(moved), 1u);
   expectPoint(moved[0], kez(100, 668));
   warp(300, 400);
-  ASSERT_TRUE(pumpUntil([&] { return count(moved) >= 2; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return count(moved) >= 2; }));
   expectPoint(moved.back(), kez(300, 400));
 
   // The status follows the pointer while held; the window has no focus here, so the pointer
   // counts as outside: position written, isPressed left false.
   KezMouseStatus_use();
   warp(500, 200);
-  pumpFor(0.2);
+  KezWindowTest_pumpFor(0.2);
   KezPoint2d position = KezPoint2d_make(9, 9);
   KezBoolean isPressed = false;
   if (!window_->isFocused()) {
@@ -345,9 +332,9 @@ void swiped(void) {}
 TEST_F(MouseX, TouchFunctionsAreRegisteredWithTheContentViewUntilStopped) {
   size_t before = window_->view()->triggerCount();
   KezMouse_startListeningForTouches(mouse_, touchesMoved, zoomed, swiped, swiped, window_);
-  ASSERT_TRUE(pumpUntil([&] { return window_->view()->triggerCount() > before; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->view()->triggerCount() > before; }));
   KezMouse_stopListening(mouse_);
-  EXPECT_TRUE(pumpUntil([&] { return window_->view()->triggerCount() == before; }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return window_->view()->triggerCount() == before; }));
 }
 
 TEST_F(MouseX, ButtonEventsFromTheServerReachTheListenersWithTheirClickCounts) {
@@ -358,7 +345,7 @@ TEST_F(MouseX, ButtonEventsFromTheServerReachTheListenersWithTheirClickCounts) {
   int rootX = (int)(content.x + 40), rootY = (int)(height - (content.y + 700));
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, rootX, rootY);
   XSync(display, False);
-  pumpFor(0.2);
+  KezWindowTest_pumpFor(0.2);
   std::vector<int> counts;
   std::vector<KezPoint2d> released;
   uint64_t monitor = KezPlatformWindow::addLocalMonitor(
@@ -385,7 +372,7 @@ TEST_F(MouseX, ButtonEventsFromTheServerReachTheListenersWithTheirClickCounts) {
     send(ButtonRelease, ShiftMask | Button3Mask);
   }
   XSync(display, False);
-  bool arrived = pumpUntil([&] { return counts.size() >= 2; }, 3);
+  bool arrived = KezWindowTest_pumpUntil([&] { return counts.size() >= 2; }, 3);
   KezPlatformWindow::removeLocalMonitor(monitor);
   XCloseDisplay(display);
   if (!arrived) GTEST_SKIP() << "the window system did not take the sent button events";

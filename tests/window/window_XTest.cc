@@ -29,6 +29,7 @@
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
 #include "KezWindowRecorder.h"
+#include "KezWindowTestSupport.h"
 
 extern "C" {
 void *kez_image_render_window2__nodeInstanceInit(void);
@@ -43,20 +44,6 @@ void kez_image_render_window2__nodeInstanceFini(void **instance);
 void *volatile kezWindowTestLinkImageRenderer = (void *)&KezImageRenderer_render;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    KezEventLoop_processEvent(0);
-  }
-  return true;
-}
-
-void pumpFor(double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) KezEventLoop_processEvent(0);
-}
 
 /// What the window's callbacks saw; the draw callback returns a surface whose top half is red and
 /// bottom half green.
@@ -95,21 +82,9 @@ struct Renderer {
       r->draws++;
       return nullptr;
     }
-    void *item = nullptr;
-    KezGlContext_perform([&](KezGlContextObj context) {
-      GLuint texture = 0;
-      item = KezIoSurfacePool_use(context, (unsigned short)w, (unsigned short)h, &texture);
-      if (!item) return;
-      KezGlTestFramebuffer framebuffer(GL_TEXTURE_RECTANGLE, texture);
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(0, 0, (GLsizei)w, (GLsizei)(h / 2));
-      glClearColor(0, 1, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glScissor(0, (GLint)(h / 2), (GLsizei)w, (GLsizei)(h - h / 2));
-      glClearColor(1, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_SCISSOR_TEST);
-    });
+    static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    void *item =
+        KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green); });
     r->draws++;
     return item;
   }
@@ -143,7 +118,7 @@ class KezOutputWindow : public testing::Test {
     ASSERT_NE(window_, nullptr);
     KezRetain(window_);
     xid_ = window_->platform()->x11Window();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
       XWindowAttributes attributes;
       return XGetWindowAttributes(display_, xid_, &attributes) && attributes.map_state == IsViewable;
     }));
@@ -155,7 +130,7 @@ class KezOutputWindow : public testing::Test {
     KezWindowOpenGl_close(window_, [&] { done = true; });
     KezRelease(window_);
     window_ = nullptr;
-    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
   }
 
   /// The X server's idea of the window: its size and its position on the root window.
@@ -170,18 +145,7 @@ class KezOutputWindow : public testing::Test {
 
   /// The window's _NET_WM_WINDOW_OPACITY (0xffffffff opaque), or -1 without one.
   long opacity() {
-    XSync(display_, False);
-    Atom atom = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    long value = -1;
-    if (XGetWindowProperty(display_, xid_, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && count == 1)
-      value = (long)(*(unsigned long *)data & 0xffffffffu);
-    if (data) XFree(data);
-    return value;
+    return KezWindowTest_opacity(display_, xid_);
   }
 
   /// A pixel of the screen, 0xRRGGBB.
@@ -198,8 +162,8 @@ class KezOutputWindow : public testing::Test {
   bool presentFrame() {
     uint64_t before = window_->layer()->framesPresented();
     KezWindowOpenGl_redraw(window_);
-    bool presented = pumpUntil([&] { return window_->layer()->framesPresented() > before; });
-    pumpFor(0.1);
+    bool presented = KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+    KezWindowTest_pumpFor(0.1);
     return presented;
   }
 
@@ -212,7 +176,7 @@ class KezOutputWindow : public testing::Test {
 TEST_F(KezOutputWindow, OpensAtTheDefaultSizeWithTheApplicationsName) {
   openWindow();
   // Faded in to opaque.
-  EXPECT_TRUE(pumpUntil([&] { return opacity() == 0xffffffffL; }, 2));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return opacity() == 0xffffffffL; }, 2));
   EXPECT_EQ(renderer_.inits.load(), 1);
   EXPECT_FLOAT_EQ(renderer_.initScale, 1);
   int x = 0, y = 0;
@@ -255,7 +219,7 @@ TEST_F(KezOutputWindow, OpensAtTheDefaultSizeWithTheApplicationsName) {
   EXPECT_FALSE(done.load());
   KezRelease(window_);
   window_ = nullptr;
-  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
 }
 
 TEST_F(KezOutputWindow, ShowsTheSurfaceThatTheDrawCallbackReturned) {
@@ -295,8 +259,8 @@ TEST_F(KezOutputWindow, ADrawCallbackWithoutASurfaceDrawsNothing) {
   renderer_.returnNothing = true;
   int draws = renderer_.draws;
   KezWindowOpenGl_redraw(window_);
-  ASSERT_TRUE(pumpUntil([&] { return renderer_.draws > draws; }));
-  pumpFor(0.1);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return renderer_.draws > draws; }));
+  KezWindowTest_pumpFor(0.1);
   EXPECT_EQ(window_->layer()->framesPresented(), presented);
   // The screen still shows the last frame.
   int x = 0, y = 0;
@@ -332,7 +296,7 @@ TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger)
   int updatedBefore = gUpdated;
   XResizeWindow(display_, xid_, 800, 600);
   XFlush(display_);
-  ASSERT_TRUE(pumpUntil([&] { return gUpdated > updatedBefore && window_->contentRectCached().width == 800; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return gUpdated > updatedBefore && window_->contentRectCached().width == 800; }));
   EXPECT_TRUE(window_->userResizedWindow());
   ASSERT_TRUE(presentFrame());
   EXPECT_EQ(renderer_.width.load(), 800u);
@@ -349,13 +313,13 @@ TEST_F(KezOutputWindow, ItsOwnResizeArrivingLateIsNotTheUsers) {
   KezWindowOpenGl_enableTriggers_deprecated(window_, onShowed, onFrame);
   int showedBefore = gShowed;
   KezWindowOpenGl_setAspectRatio(window_, 960, 540);
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
     int x, y;
     unsigned w = 0, h = 0;
     geometry(&x, &y, &w, &h);
     return w == 960 && h == 540;
   }));
-  pumpFor(0.2);  // the server's report of the change has come in
+  KezWindowTest_pumpFor(0.2);  // the server's report of the change has come in
   EXPECT_FALSE(window_->userResizedWindow());
   // The window's own change sent one showed notification, the late report none.
   EXPECT_EQ(gShowed.load(), showedBefore + 1);
@@ -370,14 +334,14 @@ TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
   openWindow();
   KezWindowOpenGl_enableTriggers(window_, onUpdated);
   KezWindowOpenGl_setAspectRatio(window_, 400, 300);
-  ASSERT_TRUE(pumpUntil([&] { return window_->contentRectCached().width == 400; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->contentRectCached().width == 400; }));
   KezWindowDescription description = KezWindowDescription_makeFromString("[{\"fullScreen\": true}]");
   KezWindowDescription_retain(description);
   KezWindowOpenGl_setProperties(window_, description);
   EXPECT_TRUE(window_->isFullScreen());
   const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
   const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
     int x, y;
     unsigned w = 0, h = 0;
     geometry(&x, &y, &w, &h);
@@ -400,7 +364,7 @@ TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
   KezWindowDescription_retain(description);
   KezWindowOpenGl_setProperties(window_, description);
   EXPECT_FALSE(window_->isFullScreen());
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
     int x, y;
     unsigned w = 0, h = 0;
     geometry(&x, &y, &w, &h);
@@ -466,7 +430,7 @@ TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
     image->scaleFactor = scale;
     kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
     int points = scale == 2 ? 32 : 64;
-    EXPECT_TRUE(pumpUntil([&] { return mappedWindowOfSize(points, points * 3 / 4); }, 2));
+    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return mappedWindowOfSize(points, points * 3 / 4); }, 2));
   }
   image->scaleFactor = 1;
 
@@ -475,9 +439,9 @@ TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
       "[{\"width\": 320, \"height\": 240, \"unit\": \"points\"}]");
   KezWindowDescription_retain(description);
   kez_image_render_window2__nodeInstanceEvent(&cell, image, description, true, onUpdated);
-  pumpFor(0.6);
+  KezWindowTest_pumpFor(0.6);
   kez_image_render_window2__nodeInstanceEvent(&cell, image, nullptr, false, onUpdated);
-  pumpFor(0.6);
+  KezWindowTest_pumpFor(0.6);
 
   // The image is on the screen: the window's centre is blue.
   Window root = DefaultRootWindow(display_), parent, *children = nullptr;
@@ -502,7 +466,7 @@ TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {
   KezRelease(cell);
   KezWindowDescription_release(description);
   KezImage_release(image);
-  pumpFor(0.5);  // the fade out and the completion
+  KezWindowTest_pumpFor(0.5);  // the fade out and the completion
 }
 
 }  // namespace

@@ -202,6 +202,9 @@ TEST(ChangeSpeed, AccumulatesScaledDeltas) {
       {"reset with time", {{2, true, 1, false, true, 2}, {3, true, 1, true, true, 1}}},
       // A new speed scales only the deltas after it.
       {"speed change", {{1, true, 1, false, true, 1}, {2, true, 2, false, true, 3}, {2.5, true, -1, false, true, 2.5}}},
+      // A step past the largest number is not taken, so a later speed can bring the time back.
+      {"overflow", {{1, true, 1e308, false, true, 1e308}, {2, true, 1e308, false, true, 1e308},
+                    {3, true, -1e308, false, true, 0}}},
   };
   for (const Case &c : cases) {
     Cell cell(kez_time_changeSpeed__nodeInstanceInit(), kez_time_changeSpeed__nodeInstanceFini);

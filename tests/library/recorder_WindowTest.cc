@@ -61,18 +61,8 @@ class RecorderWindowTest : public testing::Test {
     if (window_) closeWindow();
     if (!folder_.empty()) recorderTest_run("rm -rf " + recorderTest_quote(folder_));
   }
-  void closeWindow() {
-    std::atomic<bool> done{false};
-    KezWindowOpenGl_close(window_, [&] { done = true; });
-    KezRelease(window_);
-    window_ = nullptr;
-    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
-  }
-  bool presentFrame() {
-    uint64_t before = window_->layer()->framesPresented();
-    KezWindowOpenGl_redraw(window_);
-    return KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
-  }
+  void closeWindow() { EXPECT_TRUE(KezWindowTest_close(window_)); }
+  bool presentFrame() { return KezWindowTest_presentFrame(window_); }
   /// What the layer does with each frame it presents while a recorder is set.
   void handPresentedFrame(KezWindowRecorder *recorder) {
     std::shared_ptr<KezGraphicsLayer> layer = window_->layer();

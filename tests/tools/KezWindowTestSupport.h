@@ -1,15 +1,21 @@
 #pragma once
 // Helpers of the tests that open windows on an X server: turning the event loop until something
-// happens, a window's opacity property, and surfaces for the windows' draw callbacks.
+// happens, closing an output window and presenting its frames, a window's opacity property, and
+// surfaces for the windows' draw callbacks.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "KezEventLoop.h"
 #include "KezGlContext.h"
 #include "KezGlTestSupport.h"
+#include "KezGraphicsWindow.h"
+#include "KezHeap.h"
+#include "KezWindow.h"
 #include "KezGlPool.h"
 
 /// Turns the event loop (this must be the main thread) until `done` or the time-out; whether
@@ -27,6 +33,23 @@ inline bool KezWindowTest_pumpUntil(const std::function<bool()> &done, double se
 inline void KezWindowTest_pumpFor(double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) KezEventLoop_processEvent(0);
+}
+
+/// Closes the output window, lets go of the caller's reference (and clears it) and waits for the
+/// close to complete; whether it did.
+inline bool KezWindowTest_close(KezGraphicsWindow *&window) {
+  std::atomic<bool> done{false};
+  KezWindowOpenGl_close(window, [&] { done = true; });
+  KezRelease(window);
+  window = nullptr;
+  return KezWindowTest_pumpUntil([&] { return done.load(); });
+}
+
+/// Asks the output window for a frame and waits until one more has been presented.
+inline bool KezWindowTest_presentFrame(KezGraphicsWindow *window) {
+  uint64_t before = window->layer()->framesPresented();
+  KezWindowOpenGl_redraw(window);
+  return KezWindowTest_pumpUntil([&] { return window->layer()->framesPresented() > before; });
 }
 
 /// The window's _NET_WM_WINDOW_OPACITY (0xffffffff opaque), or -1 without one.

@@ -88,9 +88,7 @@ class KezTextConsoleWindow : public testing::Test {
     });
   }
 
-  long opacity() {
-    return KezWindowTest_opacity(display_, xid_);
-  }
+  long opacity() { return KezWindowTest_opacity(display_, xid_); }
 
   Display *display_ = nullptr;
   KezWindowText window_ = nullptr;

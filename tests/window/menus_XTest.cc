@@ -177,18 +177,8 @@ class MenusWindowTest : public testing::Test {
     if (!folder_.empty()) recorderTest_run("rm -rf " + recorderTest_quote(folder_));
     KezApp_setMenu(nullptr);
   }
-  void closeWindow() {
-    std::atomic<bool> done{false};
-    KezWindowOpenGl_close(window_, [&] { done = true; });
-    KezRelease(window_);
-    window_ = nullptr;
-    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
-  }
-  bool presentFrame() {
-    uint64_t before = window_->layer()->framesPresented();
-    KezWindowOpenGl_redraw(window_);
-    return KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
-  }
+  void closeWindow() { EXPECT_TRUE(KezWindowTest_close(window_)); }
+  bool presentFrame() { return KezWindowTest_presentFrame(window_); }
   std::string fullScreenTitle() {
     KezAppMenuRef bar = KezApp_getMainMenu();
     if (!bar || bar->items.size() != 3) return "?";

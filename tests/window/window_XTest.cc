@@ -125,12 +125,8 @@ class KezOutputWindow : public testing::Test {
   }
 
   void closeWindow() {
-    std::atomic<bool> done{false};
     KezWindowOpenGl_disableTriggers(window_);
-    KezWindowOpenGl_close(window_, [&] { done = true; });
-    KezRelease(window_);
-    window_ = nullptr;
-    EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(KezWindowTest_close(window_));
   }
 
   /// The X server's idea of the window: its size and its position on the root window.
@@ -144,9 +140,7 @@ class KezOutputWindow : public testing::Test {
   }
 
   /// The window's _NET_WM_WINDOW_OPACITY (0xffffffff opaque), or -1 without one.
-  long opacity() {
-    return KezWindowTest_opacity(display_, xid_);
-  }
+  long opacity() { return KezWindowTest_opacity(display_, xid_); }
 
   /// A pixel of the screen, 0xRRGGBB.
   unsigned long screenPixel(int x, int y) {
@@ -160,9 +154,7 @@ class KezOutputWindow : public testing::Test {
 
   /// Asks for a frame and waits until one more has been presented.
   bool presentFrame() {
-    uint64_t before = window_->layer()->framesPresented();
-    KezWindowOpenGl_redraw(window_);
-    bool presented = KezWindowTest_pumpUntil([&] { return window_->layer()->framesPresented() > before; });
+    bool presented = KezWindowTest_presentFrame(window_);
     KezWindowTest_pumpFor(0.1);
     return presented;
   }

@@ -189,6 +189,8 @@ TEST(Dispatch, TimersRepeatUntilCancelledAndAfterRunsLater) {
   KezDispatchTimer_release(timer);
 
   // A one-shot timer that cancels itself from its handler; a far-off timer that never fires.
+  // Its own semaphore: the repeating timer may have ticked again before it was cancelled.
+  KezDispatchSemaphore fired = KezDispatchSemaphore_create(0);
   KezDispatchTimer once = nullptr;
   std::atomic<int> onceCount{0};
   KezDispatchSemaphore created = KezDispatchSemaphore_create(0);
@@ -196,10 +198,10 @@ TEST(Dispatch, TimersRepeatUntilCancelledAndAfterRunsLater) {
     KezDispatchSemaphore_wait(created, KEZ_DISPATCH_TIME_FOREVER);  // `once` is set
     onceCount.fetch_add(1);
     KezDispatchTimer_cancel(once);
-    KezDispatchSemaphore_signal(ticks);
+    KezDispatchSemaphore_signal(fired);
   });
   KezDispatchSemaphore_signal(created);
-  ASSERT_TRUE(KezDispatchSemaphore_wait(ticks, in(10000)));
+  ASSERT_TRUE(KezDispatchSemaphore_wait(fired, in(10000)));
   KezDispatchTimer_release(once);
   KezDispatchSemaphore_release(created);
   KezDispatchTimer_release(KezDispatchTimer_create(q, in(3600000), 0, [] { ADD_FAILURE(); }));
@@ -208,10 +210,11 @@ TEST(Dispatch, TimersRepeatUntilCancelledAndAfterRunsLater) {
   std::atomic<bool> later{false};
   KezDispatch_after(in(5), q, [&] {
     later = true;
-    KezDispatchSemaphore_signal(ticks);
+    KezDispatchSemaphore_signal(fired);
   });
-  ASSERT_TRUE(KezDispatchSemaphore_wait(ticks, in(10000)));
+  ASSERT_TRUE(KezDispatchSemaphore_wait(fired, in(10000)));
   EXPECT_TRUE(later.load());
+  KezDispatchSemaphore_release(fired);
   KezDispatchSemaphore_release(ticks);
   KezDispatchQueue_release(q);
 }

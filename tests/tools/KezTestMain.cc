@@ -12,6 +12,17 @@
 #include "KezDispatch.h"
 #include "KezHeap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEZ_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEZ_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KEZ_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 class HeapLeakListener : public testing::EmptyTestEventListener {
@@ -46,5 +57,10 @@ int main(int argc, char **argv) {
   // The runtime folder and whatever the tests left in it.
   if (getenv("XDG_RUNTIME_DIR") && runtimeDir == getenv("XDG_RUNTIME_DIR"))
     nftw(runtimeDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+#ifdef KEZ_TEST_LEAK_CHECK
+  // Look for leaks now, while every thread of the process is still settled, rather than at
+  // exit among the libraries' own exit handlers and threads ending under them.
+  __lsan_do_leak_check();
+#endif
   return status;
 }

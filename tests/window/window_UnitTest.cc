@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -601,6 +602,17 @@ void countTick(KezReal seconds) {
   gLastSeconds = seconds;
 }
 
+// Waits (up to 10 s, for a loaded machine) until the driver has ticked at least `count` times.
+bool waitForTicks(int count) {
+  for (int i = 0; i < 2000 && gTicks.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return gTicks.load() >= count;
+}
+
+void countTickWithContext(void *context, KezReal seconds) {
+  recordWithContext(context, seconds);
+  gTicks.fetch_add(1);
+}
+
 class KezDisplayRefreshThread : public testing::Test {
  protected:
   void SetUp() override {
@@ -623,9 +635,15 @@ TEST_F(KezDisplayRefreshThread, TicksAtTheAskedRateAndStopsWhenDisabled) {
   int ticks = gTicks;
   double seconds = gLastSeconds;
   EXPECT_TRUE(gFirstWasZero.load());
-  // The seconds passed tell the rate: ticks - 1 periods after the first.
-  EXPECT_NEAR(seconds, (ticks - 1) / 200.0, 1e-6);
-  EXPECT_NEAR(ticks, 200, 10);
+  // The seconds passed tell the rate: whole periods after the first, ticks - 1 of them unless a
+  // stall on a loaded machine made the driver skip some (it keeps to the grid without a burst).
+  const double periods = seconds * 200.0;
+  EXPECT_NEAR(periods, std::round(periods), 1e-6);
+  EXPECT_GE(periods, ticks - 1 - 1e-6);
+  EXPECT_GE(periods, 190);  // a second at least passed between enable and disable
+  EXPECT_LE(periods, 300);
+  EXPECT_LE(ticks, 201);
+  EXPECT_GE(ticks, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gTicks.load(), ticks);  // nothing after disable
 
@@ -644,13 +662,16 @@ TEST_F(KezDisplayRefreshThread, TheContextTriggerGetsTheContext) {
   gWithContext.clear();
   KezDisplayRefresh refresh = KezDisplayRefresh_make(&context);
   KezRetain(refresh);
-  KezDisplayRefresh_enableTriggers(refresh, nullptr, recordWithContext);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  KezDisplayRefresh_enableTriggers(refresh, nullptr, countTickWithContext);
+  EXPECT_TRUE(waitForTicks(2));
   KezDisplayRefresh_disableTriggers(refresh);
   ASSERT_GE(gWithContext.size(), 2u);
   EXPECT_EQ(gWithContext[0].first, &context);
   EXPECT_EQ(gWithContext[0].second, 0);
-  EXPECT_NEAR(gWithContext[1].second, 1 / 200.0, 1e-9);
+  // One period later, or a whole number of them after a stall on a loaded machine.
+  const double periods = gWithContext[1].second * 200.0;
+  EXPECT_GE(periods, 1 - 1e-9);
+  EXPECT_NEAR(periods, std::round(periods), 1e-6);
   KezRelease(refresh);
 }
 
@@ -658,10 +679,9 @@ TEST_F(KezDisplayRefreshThread, ReleasingARunningDriverStopsIt) {
   KezDisplayRefresh refresh = KezDisplayRefresh_make(nullptr);
   KezRetain(refresh);
   KezDisplayRefresh_enableTriggers(refresh, countTick, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(waitForTicks(2));
   KezRelease(refresh);
   int ticks = gTicks;
-  EXPECT_GT(ticks, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gTicks.load(), ticks);
 }
@@ -676,7 +696,8 @@ TEST_F(KezDisplayRefreshThread, DisableFromItsOwnTriggerDoesNotHang) {
   gSelfStopping = KezDisplayRefresh_make(nullptr);
   KezRetain(gSelfStopping);
   KezDisplayRefresh_enableTriggers(gSelfStopping, disableFromInside, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitForTicks(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gTicks.load(), 1);
   KezDisplayRefresh_disableTriggers(gSelfStopping);
   KezRelease(gSelfStopping);

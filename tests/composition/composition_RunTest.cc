@@ -73,7 +73,7 @@ TEST_F(CompositionTest, SetupAppliesDefaultsAndDataOnlyTransmissions) {
 TEST_F(CompositionTest, SetupReportsNothingToARunnerAskingForEveryPort) {
   kezCleanup();
   kezRuntimeServices_forget(&key_);
-  kezSetTelemetryObserver(state_, Recorder::observe, &recorder_);
+  kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
   subscribeAll(state_);
   kezSetup();
   EXPECT_EQ(24, value<KezInteger>("MakeGridPointsObject:rows"));
@@ -161,10 +161,10 @@ TEST_F(CompositionTest, AValueOfTheWrongTypeFromOutsideIsRefusedAndChangesNothin
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + c.value);
-    ErrorLog errors;
+    KezLogCapture errors;
     recorder_.take();
     setPublishedInputPortValue(c.name, c.value);
-    EXPECT_EQ(1u, errors.count());
+    EXPECT_EQ(1u, errors.countStartingWith("Error:"));
     EXPECT_TRUE(recorder_.take().empty());
   }
   EXPECT_EQ(24, value<KezInteger>("MakeGridPointsObject:rows"));
@@ -173,11 +173,11 @@ TEST_F(CompositionTest, AValueOfTheWrongTypeFromOutsideIsRefusedAndChangesNothin
   EXPECT_DOUBLE_EQ(0.32, value<KezReal>("PublishedInputs:NoiseScale"));
   EXPECT_FLOAT_EQ(1.f, value<KezColor>("PublishedInputs:Color").g);
 
-  ErrorLog errors;
+  KezLogCapture errors;
   kezSetInputPortValue("ChangeSpeed2:speed", "true");
   kezSetInputPortValue("RenderSceneToImage:colorDepth", "8");
   kezSetInputPortValue("RenderSceneToImage:cameraName", "{}");
-  EXPECT_EQ(3u, errors.count());
+  EXPECT_EQ(3u, errors.countStartingWith("Error:"));
   EXPECT_DOUBLE_EQ(0.22, value<KezReal>("ChangeSpeed2:speed"));
   EXPECT_EQ("\"8bpc\"", text("RenderSceneToImage:colorDepth"));
 
@@ -304,14 +304,14 @@ TEST_F(CompositionTest, TextPortsHoldOneReferenceAndAReleaseClearsThePort) {
   // A release without a new value leaves no reference behind to release or read again.
   KezComposition7XIieb__compositionSetPortValue(state_, "RenderSceneToImage:cameraName", nullptr, 0, 0, 0, 1, 0);
   EXPECT_EQ(nullptr, value<KezText>("RenderSceneToImage:cameraName"));
-  ErrorLog errors;
+  KezLogCapture errors;
   KezComposition7XIieb__compositionReleasePortData(data("RenderSceneToImage:cameraName"), 13);
-  EXPECT_EQ(0u, errors.count());
+  EXPECT_EQ(0u, errors.countStartingWith("Error:"));
 
   kezSetInputPortValue("RenderSceneToImage:cameraName", "\"third\"");
   KezComposition7XIieb__compositionReleasePortData(data("RenderSceneToImage:cameraName"), 13);
   EXPECT_EQ(nullptr, value<KezText>("RenderSceneToImage:cameraName"));
-  EXPECT_EQ(0u, errors.count());
+  EXPECT_EQ(0u, errors.countStartingWith("Error:"));
 }
 
 // ---- Execute steps

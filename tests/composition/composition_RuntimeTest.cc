@@ -47,7 +47,7 @@ class CompositionRuntimeTest : public testing::Test {
  protected:
   KezRuntimeState *runtime_ = nullptr;
   KezCompositionState *state_ = nullptr;
-  Recorder recorder_;
+  KezTelemetryRecorder recorder_;
   KezControlClient client_;
 
   void SetUp() override {
@@ -59,7 +59,7 @@ class CompositionRuntimeTest : public testing::Test {
     runtime_ = new KezRuntimeState;
     kezRuntimeState = runtime_;
     state_ = kezCreateCompositionState(runtime_, "Top");
-    kezSetTelemetryObserver(state_, Recorder::observe, &recorder_);
+    kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
     runtime_->init(nullptr, control.c_str(), "", false, 0, -1, true, "", dlopen(nullptr, RTLD_NOW));
     runtime_->startComposition();
     ASSERT_TRUE(client_.connectControl(control));

@@ -29,19 +29,6 @@ void *fakeList() {
   return &list;
 }
 
-void ErrorLog::observe(const char *message, void *context) {
-  if (!message || strncmp(message, "Error:", 6) != 0) return;
-  auto *log = static_cast<ErrorLog *>(context);
-  std::lock_guard<std::mutex> lock(log->mutex);
-  log->lines.push_back(message);
-}
-ErrorLog::ErrorLog() { KezLog_addObserver(observe, this); }
-ErrorLog::~ErrorLog() { KezLog_removeObserver(observe, this); }
-size_t ErrorLog::count() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return lines.size();
-}
-
 void CompositionTest::SetUp() {
   fakes().take();
   fakes().outFlags = true;
@@ -50,7 +37,7 @@ void CompositionTest::SetUp() {
   fakes().replaceOutput = true;
   kezRuntimeState = reinterpret_cast<KezRuntimeState *>(&key_);
   state_ = kezCreateCompositionState(kezRuntimeState, "Top");
-  kezSetTelemetryObserver(state_, Recorder::observe, &recorder_);
+  kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
   kezSetup();
 }
 

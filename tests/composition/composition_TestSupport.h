@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "KezHeap.h"
-#include "KezRuntimeServices.h"
 #include "composition/KezComposition.h"
 #include "composition/KezCompositionEngine.h"
+#include "KezHeap.h"
+#include "KezLogCapture.h"
+#include "KezRuntimeServices.h"
+#include "KezTelemetryRecorder.h"
 
 namespace compositiontest {
 
@@ -54,56 +56,12 @@ FakeClasses &fakes();
 /// The list that the stand-in list maker outputs (a singleton heap value).
 void *fakeList();
 
-/// Records telemetry messages as "type json".
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> messages;
-  static void observe(const char *type, const char *json, void *context) {
-    auto *r = static_cast<Recorder *>(context);
-    std::lock_guard<std::mutex> lock(r->mutex);
-    r->messages.emplace_back(type, json);
-    r->cv.notify_all();
-  }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto out = messages;
-    messages.clear();
-    return out;
-  }
-  std::vector<std::string> ofType(const std::string &type) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> out;
-    for (auto &m : messages)
-      if (m.first == type) out.push_back(m.second);
-    return out;
-  }
-  bool waitFor(const std::string &type, size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
-      size_t c = 0;
-      for (auto &m : messages) c += m.first == type;
-      return c >= n;
-    });
-  }
-};
-
-/// Collects "Error:" log lines.
-struct ErrorLog {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  static void observe(const char *message, void *context);
-  ErrorLog();
-  ~ErrorLog();
-  size_t count();
-};
-
 /// A set-up composition on a runtime of its own (its key is this fixture's address).
 class CompositionTest : public testing::Test {
  protected:
   int key_ = 0;
   KezCompositionState *state_ = nullptr;
-  Recorder recorder_;
+  KezTelemetryRecorder recorder_;
   bool instances_ = false;
 
   void SetUp() override;

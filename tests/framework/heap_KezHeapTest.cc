@@ -9,33 +9,9 @@
 #include <vector>
 
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 
 namespace {
-
-std::mutex gMessagesMutex;
-std::vector<std::string> gMessages;
-
-void collect(const char *message, void *) {
-  std::lock_guard<std::mutex> l(gMessagesMutex);
-  gMessages.push_back(message);
-}
-
-struct LogCapture {
-  LogCapture() {
-    {
-      std::lock_guard<std::mutex> l(gMessagesMutex);
-      gMessages.clear();
-    }
-    KezLog_addObserver(collect, this);
-  }
-  ~LogCapture() { KezLog_removeObserver(collect, this); }
-  size_t countContaining(const std::string &text) {
-    std::lock_guard<std::mutex> l(gMessagesMutex);
-    size_t n = 0;
-    for (auto &m : gMessages) n += m.find(text) != std::string::npos;
-    return n;
-  }
-};
 
 std::atomic<int> gFrees{0};
 struct Counted {
@@ -81,7 +57,7 @@ TEST(Heap, EachValueFreedExactlyOnceUnderContention) {
 }
 
 TEST(Heap, MisuseLogsErrorAndFreesNothing) {
-  LogCapture capture;
+  KezLogCapture capture;
   Counted unregistered;
   int freesBefore = gFrees.load();
   EXPECT_EQ(-1, KezRelease(&unregistered));
@@ -153,7 +129,7 @@ TEST(Heap, FreeFunctionMayReleaseOtherValues) {
 }
 
 TEST(Log, OneLinePerCallWithLocation) {
-  LogCapture capture;
+  KezLogCapture capture;
   KEZ_LOG("first line\nsecond part %d", 42);
   std::string longText(1500, 'x');  // longer than the formatting buffer
   KEZ_LOG("%s", longText.c_str());

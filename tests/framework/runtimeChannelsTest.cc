@@ -18,8 +18,9 @@
 #include "KezControlClient.h"
 #include "KezEventLoop.h"
 #include "KezHeap.h"
-#include "KezRuntimeServices.h"
+#include "KezLogCapture.h"
 #include "KezRuntimeChannels.h"
+#include "KezRuntimeServices.h"
 #include "KezRuntimeState.h"
 #include "runtimeTestComposition.h"
 
@@ -42,24 +43,6 @@ std::string member(const std::string &json, const char *key) {
 }
 
 bool ok(const std::string &reply) { return member(reply, "ok") == "true"; }
-
-struct LogWatch {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogWatch() { KezLog_addObserver(observe, this); }
-  ~LogWatch() { KezLog_removeObserver(observe, this); }
-  static void observe(const char *message, void *context) {
-    auto *w = static_cast<LogWatch *>(context);
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->lines.push_back(message);
-  }
-  bool contains(const std::string &text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto &l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 class RuntimeChannelsTest : public testing::Test {
  protected:
@@ -199,7 +182,7 @@ TEST_F(RuntimeChannelsTest, PublishedInputsAreListedSetAndFired) {
   EXPECT_EQ(portValue("Scale:scaled"), "\"10\"");
 
   // The bare published-inputs trigger runs as a published-input event with no input set.
-  LogWatch log;
+  KezLogCapture log;
   ASSERT_TRUE(ok(request("{\"request\":\"fireTriggerPort\",\"port\":\"PublishedInputsTrigger:spunOff\"}")));
   ASSERT_TRUE(client_.waitFor("eventFinished", nullptr, 20000));
   EXPECT_FALSE(log.contains("Error:"));
@@ -349,7 +332,7 @@ TEST_F(RuntimeChannelsTest, TheRunnerPipeClosingStopsTheComposition) {
 }
 
 TEST_F(RuntimeChannelsTest, TheCompositionOutlivesTheRunnerWhenToldTo) {
-  LogWatch log;
+  KezLogCapture log;
   int release = -1;
   pid_t runner = spawnRunner(release);
   ASSERT_GT(runner, 0);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 #include "KezRuntimeServices.h"
+#include "KezTelemetryRecorder.h"
 #include "runtimeTestComposition.h"
 
 namespace {
@@ -29,52 +31,6 @@ class RuntimeServicesTest : public testing::Test {
   void TearDown() override {
     kezFreeCompositionState(state_);
     kezRuntimeServices_forget(&key_);
-  }
-};
-
-/// Records telemetry messages (type and JSON) as they are sent.
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> messages;
-  static void observe(const char *type, const char *json, void *context) {
-    auto *r = static_cast<Recorder *>(context);
-    std::lock_guard<std::mutex> lock(r->mutex);
-    r->messages.emplace_back(type, json);
-    r->cv.notify_all();
-  }
-  size_t count(const std::string &type) {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t n = 0;
-    for (auto &m : messages) n += m.first == type;
-    return n;
-  }
-  bool waitFor(const std::string &type, size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
-      size_t c = 0;
-      for (auto &m : messages) c += m.first == type;
-      return c >= n;
-    });
-  }
-};
-
-/// Captures log lines.
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() { KezLog_addObserver(observe, this); }
-  ~LogCapture() { KezLog_removeObserver(observe, this); }
-  static void observe(const char *message, void *context) {
-    auto *c = static_cast<LogCapture *>(context);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->lines.push_back(message);
-  }
-  size_t errors() {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t n = 0;
-    for (auto &l : lines) n += l.rfind("Error:", 0) == 0;
-    return n;
   }
 };
 
@@ -226,11 +182,11 @@ TEST_F(RuntimeServicesTest, StartedEventsAreHandedOverInOrderOnce) {
   kezSendEventFinished(state_, 14);  // finished before it was asked for: never handed over
   EXPECT_EQ(kezGetOneExecutingEvent(context), 11u);
   EXPECT_EQ(kezGetOneExecutingEvent(context), 13u);
-  LogCapture log;
+  KezLogCapture log;
   uint64_t fresh = kezGetOneExecutingEvent(context);
   EXPECT_NE(fresh, 12u);
   EXPECT_NE(fresh, 0u);
-  EXPECT_EQ(log.errors(), 1u);
+  EXPECT_EQ(log.countStartingWith("Error:"), 1u);
   EXPECT_TRUE(kezIsEventExecuting(context, 11));
   kezSendEventFinished(state_, 11);
   EXPECT_FALSE(kezIsEventExecuting(context, 11));
@@ -375,9 +331,9 @@ TEST_F(RuntimeServicesTest, ReclaimByTheSameEventIsFreeAndOneUnlockFreesTheNode)
   EXPECT_EQ(kezGetNodeLockHolder(state_, 9), 200u);
   const unsigned long rest[] = {2, 5, 9};
   kezUnlockNodes(state_, rest, 3);
-  LogCapture log;
+  KezLogCapture log;
   kezUnlockNode(state_, 2);  // not held
-  EXPECT_EQ(log.errors(), 1u);
+  EXPECT_EQ(log.countStartingWith("Error:"), 1u);
 }
 
 TEST_F(RuntimeServicesTest, ManyConcurrentEventsNeverShareANodeAndNeverDeadlock) {
@@ -432,8 +388,8 @@ TEST_F(RuntimeServicesTest, ManyConcurrentEventsNeverShareANodeAndNeverDeadlock)
 // --- telemetry --------------------------------------------------------------------------------
 
 TEST_F(RuntimeServicesTest, TelemetryReportsCarryTheirFieldsAndSubscriptionsChooseData) {
-  Recorder recorder;
-  kezSetTelemetryObserver(state_, Recorder::observe, &recorder);
+  KezTelemetryRecorder recorder;
+  kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder);
   EXPECT_FALSE(kezShouldSendPortDataTelemetry(state_, "A:x"));
   kezSetPortDataTelemetry(state_, "A:x", true);
   EXPECT_TRUE(kezShouldSendPortDataTelemetry(state_, "A:x"));
@@ -468,11 +424,11 @@ class RuntimeCompositionTest : public testing::Test {
  protected:
   int key_ = 0;
   KezCompositionState *state_ = nullptr;
-  Recorder recorder_;
+  KezTelemetryRecorder recorder_;
   void SetUp() override {
     kezRuntimeState = &key_;
     state_ = kezCreateCompositionState(&key_, "Top");
-    kezSetTelemetryObserver(state_, Recorder::observe, &recorder_);
+    kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
     kezSetup();
     kezInstanceInit();
     kezInstanceTriggerStart();

@@ -114,7 +114,7 @@ TEST(KezGlContext, LimitsAndCheckpoint) {
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     EXPECT_GE(major, 4);  // the 4.5 compatibility context
 
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     glEnable(0x1234);  // GL_INVALID_ENUM
     KGL(context, "file.cc", 12, "function");
     EXPECT_TRUE(log.contains("Error: OpenGL error GL_INVALID_ENUM"));
@@ -125,7 +125,7 @@ TEST(KezGlContext, LimitsAndCheckpoint) {
 
 TEST(KezGlContext, PixelFormatsAndWindowsNeedADisplay) {
   EXPECT_EQ(KezGlContext_makePlatformPixelFormat(false, false, -1), nullptr);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezGlWindowContext_make(0x400001, nullptr), nullptr);
   EXPECT_TRUE(log.contains("Error: No X11 display"));
   int value = 7;

@@ -48,7 +48,7 @@ TEST(KezGlPool, BuffersAreReusedByKindAndSize) {
 }
 
 TEST(KezGlPool, UnbalancedReleasesAndBadArgumentsFailCleanly) {
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezGlPool_release(0, 16, 987654), -1);
   EXPECT_TRUE(log.contains("Error: GL buffer 987654 released without a reference."));
   EXPECT_EQ(KezGlTexture_release(1, GL_TEXTURE_2D, GL_RGBA, 1, 1, 987655), -1);

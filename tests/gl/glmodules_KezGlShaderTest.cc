@@ -74,7 +74,7 @@ TEST_F(KezGlShader, ABrokenShaderFailsWithAnErrorLineAndAnIssueOnItsOwnLine) {
       "  gl_FragColor = testColor();\n"
       "  undeclaredThing = 1.;\n"
       "}\n";
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   KezShaderIssues issues;
   KezGlContext_perform([&](KezGlContextObj context) {
     EXPECT_EQ(KezGlShader_use(context, GL_FRAGMENT_SHADER, broken, &issues), 0u);
@@ -87,7 +87,7 @@ TEST_F(KezGlShader, ABrokenShaderFailsWithAnErrorLineAndAnIssueOnItsOwnLine) {
 }
 
 TEST_F(KezGlShader, UnknownIncludesAndLinkFailuresGiveNoProgram) {
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   KezShaderIssues issues;
   KezGlContext_perform([&](KezGlContextObj context) {
     EXPECT_EQ(KezGlShader_use(context, GL_VERTEX_SHADER, "#version 120\n#include \"noSuchFile.glsl\"\nvoid main() {}",

@@ -214,7 +214,7 @@ TEST(KezIoSurface, PixelsGoToSharedMemoryByIdWithTheSizeChecked) {
   EXPECT_EQ(mapping->pixels[3], 255);
   KezIoSurface_unmapSharedMemory(mapping);
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezIoSurface_mapSharedMemory(id, 4, 3), nullptr);
     EXPECT_EQ(KezIoSurface_mapSharedMemory(id, 5, 2), nullptr);
     EXPECT_EQ(KezIoSurface_mapSharedMemory(id ^ 0x5a5a5a5a, 4, 2), nullptr);

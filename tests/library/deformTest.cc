@@ -9,33 +9,12 @@
 
 #include "KezGradientNoiseCommon.h"
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 #include "KezSceneObjectRendererCpu.h"
 
 namespace {
 
 float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { KezLog_addObserver(&LogCapture::observe, this); }
-  ~LogCapture() { KezLog_removeObserver(&LogCapture::observe, this); }
-  bool contains(const std::string &text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto &line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static void observe(const char *message, void *context) {
-    auto *self = static_cast<LogCapture *>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back(message);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Owns a result's arrays for the length of a test.
 struct Result : KezSceneObjectRenderer_CPUMeshResult {
@@ -199,7 +178,7 @@ TEST(CpuDeformation, OperatorCountsOutOfRangeAreRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.leaves);
-    LogCapture log;
+    KezLogCapture log;
     int leaves = c.leaves;
     auto op = [leaves](float *, float *, int *n, float *, float *, float *, float *) { *n = leaves; };
     Result r;
@@ -209,7 +188,7 @@ TEST(CpuDeformation, OperatorCountsOutOfRangeAreRefused) {
     EXPECT_EQ(r.vertexCount, 0u);
   }
 
-  LogCapture log;
+  KezLogCapture log;
   Result r;
   EXPECT_FALSE(KezSceneObjectRenderer_deformArrays(&mesh, kIdentity, kIdentity, {}, &r));
   EXPECT_TRUE(log.contains("Error:"));

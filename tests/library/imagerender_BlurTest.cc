@@ -90,7 +90,7 @@ TEST_F(Blur, NothingToDo) {
   EXPECT_EQ(KezImageBlur_blur(blur_, nullptr, nullptr, KezBlurShape_Gaussian, false, 3, 1), nullptr);
   EXPECT_EQ(KezImageBlur_blur(blur_, image, nullptr, KezBlurShape_Gaussian, false, 0.00009, 1), image);
   EXPECT_EQ(KezImageBlur_blurDirectionally(blur_, image, nullptr, KezBlurShape_Box, false, false, -1, 1, 0), image);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImageBlur_blur(blur_, image, nullptr, KezBlurShape_Box, true, NAN, 1), image);
   EXPECT_EQ(KezImage_blur(image, INFINITY), image);
   EXPECT_TRUE(log.contains("Error: Blur radius"));

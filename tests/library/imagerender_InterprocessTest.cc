@@ -202,7 +202,7 @@ TEST_F(Interprocess, BadSizesAndIdsGiveNothing) {
   for (const Case &c : cases) {
     struct json_object *js = json_tokener_parse(c.json.c_str());
     ASSERT_NE(js, nullptr) << c.json;
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImage_makeFromInterprocessJsonWithDimensions(js, 0, 0), nullptr) << c.json;
     if (c.message) {
       EXPECT_TRUE(log.contains(c.message)) << c.json;

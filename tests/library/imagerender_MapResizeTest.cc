@@ -203,13 +203,13 @@ TEST(Resize, FitBordersFillCropsAndRectanglesAreRead) {
 
   EXPECT_EQ(KezImageResize_resize(nullptr, resize, KezSizingMode_Fit, 8, 8), nullptr);
   for (auto [w, h] : {std::pair<KezInteger, KezInteger>{-8, 8}, {8, 0}, {70000, 2}}) {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImageResize_resize(image, resize, KezSizingMode_Stretch, w, h), nullptr) << w << "x" << h;
     EXPECT_TRUE(log.contains("Error:")) << w << "x" << h;
   }
   image->glTextureTarget = GL_TEXTURE_3D;
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImageResize_resize(image, resize, KezSizingMode_Fit, 8, 8), nullptr);
     EXPECT_TRUE(log.contains("Error: Unknown texture target GL_TEXTURE_3D."));
   }

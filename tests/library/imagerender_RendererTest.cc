@@ -44,7 +44,7 @@ extern "C" void kezAddCompositionFiniCallback(void *, void (*callback)(void)) { 
 TEST(ImageRenderer, ZeroSizeGivesNothing) {
   KezShader shader = KezShader_makeUnlitColorShader(rgba(1, 0, 0, 1));
   KezShader_retain(shader);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImageRenderer_render(shader, 0, 4, KezImageColorDepth_8), nullptr);
   EXPECT_EQ(KezImageRenderer_render(shader, 4, 0, KezImageColorDepth_8), nullptr);
   EXPECT_EQ(KezImageRenderer_draw_internal(shader, 0, 0, KezImageColorDepth_8, false, false, 0, nullptr), 0u);
@@ -56,7 +56,7 @@ TEST(ImageRenderer, SizesBeyondThePoolsOrTheGlLimitAreRefused) {
   KezShader shader = KezShader_makeUnlitColorShader(rgba(1, 0, 0, 1));
   KezShader_retain(shader);
   for (unsigned side : {65536u, 70000u, 20000u}) {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImageRenderer_render(shader, side, 2, KezImageColorDepth_8), nullptr) << side;
     EXPECT_EQ(KezImageRenderer_draw_internal(shader, 2, side, KezImageColorDepth_8, true, true, 0, nullptr), 0u);
     EXPECT_TRUE(log.contains("Error: Can't render an image of")) << side;
@@ -175,7 +175,7 @@ TEST(ImageRenderer, AFailedShaderLeavesTheCallersTextureAndTheFramebufferAlone) 
   KezShader broken = brokenShader();
   KezShader_retain(broken);
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImageRenderer_draw_internal(broken, 2, 2, KezImageColorDepth_8, false, false, own, nullptr), 0u);
     EXPECT_EQ(KezImageRenderer_render(broken, 2, 2, KezImageColorDepth_8), nullptr);
     EXPECT_EQ(KezImageRenderer_draw_internal(broken, 2, 2, KezImageColorDepth_8, true, true, 0, nullptr), 0u);
@@ -252,7 +252,7 @@ TEST(ImageRenderedCopies, ForcedAlphaAndUnknownTargets) {
 
   opaque->glTextureTarget = GL_TEXTURE_3D;
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImage_makeCopy(opaque, false, 0, 0, false), nullptr);
     EXPECT_TRUE(log.contains("Error: Unknown glTextureTarget GL_TEXTURE_3D"));
   }

@@ -155,7 +155,7 @@ TEST(MeshUtilityNormals, DegenerateAndOutOfRangeTrianglesAddNothing) {
 TEST(MeshUtilityNormals, OnlyForIndividualTriangles) {
   std::vector<float> normals = {0, 1, 0, 0, 1, 0, 0, 1, 0};
   Mesh mesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}, normals, {}, {}, {}}, KezMesh_TriangleStrip);
-  KezGlTestLogCapture capture;
+  KezLogCapture capture;
   KezMeshUtility_calculateNormals(mesh);
   EXPECT_TRUE(capture.contains(
       "KezMeshUtility_calculateNormals() requires element assembly method KezMesh_IndividualTriangles."));
@@ -193,7 +193,7 @@ TEST(MeshUtilitySeam, StraddlingTriangleGetsDuplicatesOfItsSeamVertex) {
   MeshData d = seamTriangle();
   d.elements.insert(d.elements.end(), {0, 1, 7});
   Mesh mesh(d, KezMesh_IndividualTriangles);
-  KezGlTestLogCapture capture;
+  KezLogCapture capture;
   KezMeshUtility_insertSeam(mesh);
   EXPECT_TRUE(capture.contains("Triangle indices are referencing out of bounds vertices. (0, 1, 7)  Vertex Count: 4"));
 
@@ -370,7 +370,7 @@ TEST(CglPixelFormatHeadless, NoPixelFormatReadsNoAttribute) {
   ASSERT_TRUE(KezGlContext_isHeadless());
   KezGlPixelFormatObj format = KezGlContext_makePlatformPixelFormat(true, false, -1);
   EXPECT_EQ(format, nullptr);
-  KezGlTestLogCapture capture;
+  KezLogCapture capture;
   KezCglPixelFormat_logDiff(format, format);
   std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(lines.size(), 42u);

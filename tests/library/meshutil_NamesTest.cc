@@ -74,7 +74,7 @@ int readFake(KezGlPixelFormatObj format, int attribute, int *value) {
 
 std::vector<std::string> logDiff(const std::map<int, int> &a, const std::map<int, int> &b, int failing = -1) {
   gFormatA = a, gFormatB = b, gFailingAttribute = failing;
-  KezGlTestLogCapture capture;
+  KezLogCapture capture;
   KezCglPixelFormat_logDiffWithReader((KezGlPixelFormatObj)(void *)&gFormatA, (KezGlPixelFormatObj)(void *)&gFormatB,
                                       readFake);
   return capture.lines();

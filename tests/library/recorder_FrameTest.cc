@@ -118,7 +118,7 @@ TEST_F(RecorderFrameTest, FramesAreCopiedBeforeSaveImageReturnsAndFittedIntoTheM
 
   // 4. Nothing to take.
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     recorder->saveImage(nullptr);
     EXPECT_TRUE(log.contains("Error: NULL IOSurface. Skipping frame."));
   }
@@ -155,7 +155,7 @@ TEST_F(RecorderFrameTest, StartsFromTheWindowsPixelSize) {
   std::string movie = folder_ + "/window";
   {
     KezGraphicsWindow empty;
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezWindowRecorder::initWithWindow(&empty, movie.c_str()), nullptr);
     EXPECT_TRUE(log.contains("Error: Can't record a window of 0x0 pixels."));
   }
@@ -170,11 +170,11 @@ TEST_F(RecorderFrameTest, StartsFromTheWindowsPixelSize) {
     recorder->finish();
     delete recorder;
     window.close();
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezWindowRecorder::initWithWindow(&window, movie.c_str()), nullptr);
     EXPECT_TRUE(log.contains("Error: Can't record a window that is closed."));
   }
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezWindowRecorder::initWithWindow(nullptr, movie.c_str()), nullptr);
   EXPECT_TRUE(log.contains("Error: Can't record a window that is closed."));
 }

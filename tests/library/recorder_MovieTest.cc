@@ -160,7 +160,7 @@ TEST_F(RecorderMovieTest, SetUpFailuresReturnNoRecorderWithTheirMessages) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(c.width, c.height, c.url.c_str());
     EXPECT_EQ(recorder, nullptr);
     delete recorder;
@@ -253,7 +253,7 @@ TEST_F(RecorderMovieTest, FramesOfAnotherSizeAreRefusedAndRecordingGoesOn) {
   KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(16, 16, movie.c_str());
   ASSERT_NE(recorder, nullptr);
   std::vector<uint8_t> frame = recorderTest_noiseFrame(16, 16, 4);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   KezDispatch_sync(recorder->queue(), [&] {
     recorder->appendBuffer(frame.data(), 16, 16);
     recorder->appendBuffer(frame.data(), 8, 16);

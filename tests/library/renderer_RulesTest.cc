@@ -60,7 +60,7 @@ TEST(SceneRendererMemory, RequirementAndMessage) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " S=" + std::to_string(c.samples));
     EXPECT_EQ(KezSceneRenderer_getRequiredBytes(c.width, c.height, c.bytes, c.depthBytes, c.samples, c.renderer),
               c.required);
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     bool fits = KezSceneRenderer_checkMemory(c.width, c.height, c.bytes, c.depthBytes, c.samples, c.renderer, c.available);
     EXPECT_EQ(fits, c.message == nullptr);
     if (c.message) {
@@ -122,7 +122,7 @@ TEST(SceneRendererProjection, CameraKinds) {
     Held notCamera(KezSceneObject_makeEmpty());
     float kept[16];
     for (int i = 0; i < 16; ++i) kept[i] = p[i] = (float)i;
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_FALSE(KezSceneRenderer_computeProjection(notCamera.object, 100, 100, true, p, inverse));
     EXPECT_TRUE(log.contains("Unknown type 0"));
     for (int i = 0; i < 16; ++i) EXPECT_EQ(p[i], kept[i]);

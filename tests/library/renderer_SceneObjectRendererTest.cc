@@ -212,19 +212,19 @@ TEST_F(SceneObjectRenderer, TreesAreCopiedAndEachMeshUsesItsWorldMatrix) {
 
 TEST_F(SceneObjectRenderer, RefusesShadersItCannotUse) {
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezSceneObjectRenderer_make(nullptr), nullptr);
     EXPECT_TRUE(log.contains("is not a transform feedback shader."));
   }
   {
     RendererHeld<KezShader> colour(KezShader_makeUnlitColorShader(KezColor{1, 1, 1, 1}));
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezSceneObjectRenderer_make(colour), nullptr);
     EXPECT_TRUE(log.contains(std::string("Error '") + colour.value->name + "' is not a transform feedback shader."));
   }
   {
     RendererHeld<KezShader> pointsOnly(deformShader(identitySource, "Points Only", {KezMesh_Points}));
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezSceneObjectRenderer_make(pointsOnly), nullptr);
     EXPECT_TRUE(log.contains("Error: 'Points Only' is missing programs for:  lines triangles"));
   }

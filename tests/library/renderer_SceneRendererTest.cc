@@ -263,7 +263,7 @@ TEST_F(SceneRenderer, RenderThatDoesNotFitInMemoryFails) {
   KezImage image = (KezImage)1, depth = (KezImage)1;
   void *surface = nullptr;
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     KezSceneRenderer_renderToImage(renderer, &image, KezImageColorDepth_8, KezMultisample_4, &depth, true);
     surface = KezSceneRenderer_renderToIOSurface(renderer, KezImageColorDepth_8, KezMultisample_Off, false);
     EXPECT_TRUE(log.contains("Not enough graphics memory for a 64x48 (4 bytes/pixel * 4 sample) render with depth "

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "kez.mouse/KezMouse.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezList_KezScreen.h"
-#include "kez.mouse/KezMouse.h"
+#include "KezLogCapture.h"
 #include "KezPnpId.h"
 #include "KezScreenCommon.h"
 
@@ -271,24 +272,10 @@ TEST(ScreenReconfiguration, DebugLinesNameTheFlags) {
   EXPECT_EQ(KezScreen_describeReconfiguration(1, 0x301).size(), 4u);
 }
 
-struct LogCapture {
-  std::vector<std::string> lines;
-  static void observe(const char *message, void *context) {
-    static_cast<LogCapture *>(context)->lines.push_back(message);
-  }
-  LogCapture() { KezLog_addObserver(observe, this); }
-  ~LogCapture() { KezLog_removeObserver(observe, this); }
-  bool contains(const char *text) const {
-    for (const std::string &line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
-
 TEST(ScreenReconfiguration, UnbalancedDisuseIsRefused) {
   ASSERT_FALSE(KezScreen_isWatchingReconfiguration());
   {
-    LogCapture log;
+    KezLogCapture log;
     KezScreen_disuse();
     EXPECT_TRUE(log.contains("Error: Unbalanced KezScreen_use() / _disuse() calls."));
   }
@@ -305,7 +292,7 @@ TEST(ScreenReconfiguration, UnbalancedDisuseIsRefused) {
 TEST(ScreenNoDisplay, NoScreensAndNoCrash) {
   const char *display = getenv("DISPLAY");
   if (display && *display) GTEST_SKIP() << "an X display is set";
-  LogCapture log;
+  KezLogCapture log;
   KezList_KezScreen list = KezScreen_getList();
   KezList_KezScreen_retain(list);
   EXPECT_EQ(KezListGetCount_KezScreen(list), 0u);

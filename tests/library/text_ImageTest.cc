@@ -117,7 +117,7 @@ TEST_F(TextImage, RefusedInputsLeaveTheCornersAlone) {
     for (auto &corner : corners) EXPECT_EQ(corner.x, -7);
   }
   // Larger than any texture may be.
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_FALSE(KezImage_makeText("WWWWWWWWWWWWWW", font(2000), 1, 1, 0, INFINITY, nullptr));
   EXPECT_TRUE(log.contains("Error:"));
   EXPECT_EQ(KezImageTextCache_getEntryCount(), 0u);

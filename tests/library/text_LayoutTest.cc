@@ -241,7 +241,7 @@ TEST_F(TextLayout, BoundsEncloseEveryLine) {
 }
 
 TEST_F(TextLayout, RefusedInputs) {
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   struct Case {
     const char *text;
     double pointSize;

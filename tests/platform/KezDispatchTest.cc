@@ -10,6 +10,7 @@
 
 #include "KezDispatch.h"
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ constexpr int64_t kMs = 1000000;
 KezDispatchTime in(int64_t ms) { return KezDispatch_time(KEZ_DISPATCH_TIME_NOW, ms * kMs); }
 
 void waitForGroup(KezDispatchGroup g) { ASSERT_TRUE(KezDispatchGroup_wait(g, in(10000))); }
-
-struct ErrorCount {
-  static void observe(const char *m, void *c) {
-    if (strstr(m, "Error:")) static_cast<std::atomic<int> *>(c)->fetch_add(1);
-  }
-  std::atomic<int> count{0};
-  ErrorCount() { KezLog_addObserver(observe, &count); }
-  ~ErrorCount() { KezLog_removeObserver(observe, &count); }
-};
 
 TEST(Dispatch, SerialQueuesRunInSubmissionOrderOneAtATime) {
   for (auto attribute : {KezDispatchQueueSerial, KezDispatchQueueSerialInteractive}) {
@@ -110,7 +102,7 @@ TEST(Dispatch, SyncThatWouldNeverReturnIsRefused) {
     KezDispatchQueue a = KezDispatchQueue_create("org.kez.test.a", attribute);
     KezDispatchQueue b = KezDispatchQueue_create("org.kez.test.b", attribute);
     KezDispatchQueue c = KezDispatchQueue_create("org.kez.test.c", KezDispatchQueueConcurrent);
-    ErrorCount errors;
+    KezLogCapture errors;
     bool ranSelf = false, ranBack = false, ranMain = false, ranNested = false, ranConcurrent = false;
     bool selfResult = true, backResult = true, mainResult = true;
     KezDispatch_sync(a, [&] {
@@ -132,7 +124,7 @@ TEST(Dispatch, SyncThatWouldNeverReturnIsRefused) {
     EXPECT_FALSE(mainResult);
     EXPECT_FALSE(ranMain);
     EXPECT_TRUE(ranConcurrent);
-    EXPECT_EQ(3, errors.count.load());
+    EXPECT_EQ(3, errors.countContaining("Error:"));
     KezDispatchQueue_release(a);
     KezDispatchQueue_release(b);
     KezDispatchQueue_release(c);

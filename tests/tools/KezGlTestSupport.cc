@@ -59,23 +59,3 @@ KezGlTestFramebuffer::~KezGlTestFramebuffer() {
 bool KezGlTestFramebuffer::isComplete() const {
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
-
-KezGlTestLogCapture::KezGlTestLogCapture() { KezLog_addObserver(&KezGlTestLogCapture::observe, this); }
-KezGlTestLogCapture::~KezGlTestLogCapture() { KezLog_removeObserver(&KezGlTestLogCapture::observe, this); }
-
-void KezGlTestLogCapture::observe(const char *message, void *context) {
-  auto *self = static_cast<KezGlTestLogCapture *>(context);
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  self->lines_.push_back(message ? message : "");
-}
-
-std::vector<std::string> KezGlTestLogCapture::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
-bool KezGlTestLogCapture::contains(const std::string &text) const {
-  for (const std::string &line : lines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KezGlContext.h"
+#include "KezLogCapture.h"
 
 /// Makes the context module use the surfaceless display. Call before the first GL use (for
 /// instance in a test environment or SetUpTestSuite).
@@ -33,19 +34,4 @@ class KezGlTestFramebuffer {
 
  private:
   GLuint framebuffer_ = 0;
-};
-
-/// Collects every log line while it lives.
-class KezGlTestLogCapture {
- public:
-  KezGlTestLogCapture();
-  ~KezGlTestLogCapture();
-  std::vector<std::string> lines() const;
-  /// Whether a line contains `text`.
-  bool contains(const std::string &text) const;
-
- private:
-  static void observe(const char *message, void *context);
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };

@@ -215,7 +215,7 @@ TEST(KezImageColorDepth, GlInternalFormats) {
       {GL_RGBA, (KezImageColorDepth)7, GL_RGBA},  // other depths count as 8 bits
   };
   for (const Case &c : cases) EXPECT_EQ(KezImageColorDepth_getGlInternalFormat(c.base, c.depth), c.expected) << c.base;
-  typesA::LogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImageColorDepth_getGlInternalFormat(GL_RED, KezImageColorDepth_8), (unsigned)GL_RGB);
   EXPECT_TRUE(log.contains("Error: Unknown baseFormat 1903 (GL_RED)"));
 }

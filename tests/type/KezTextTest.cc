@@ -9,6 +9,7 @@
 #include "KezHeap.h"
 #include "KezList_KezInteger.h"
 #include "KezList_KezText.h"
+#include "KezLogCapture.h"
 #include "KezText.h"
 
 namespace {
@@ -28,21 +29,6 @@ std::string takeSummary(char *s) {
   free(s);
   return r;
 }
-
-/// Collects log lines while alive.
-struct LogCapture {
-  std::vector<std::string> lines;
-  static void observe(const char *message, void *context) {
-    static_cast<LogCapture *>(context)->lines.push_back(message);
-  }
-  LogCapture() { KezLog_addObserver(observe, this); }
-  ~LogCapture() { KezLog_removeObserver(observe, this); }
-  bool contains(const std::string &s) const {
-    for (auto &l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-};
 
 const char *kPrecomposedE = "\xC3\xA9";       // é
 const char *kDecomposedE = "e\xCC\x81";       // e + combining acute
@@ -418,7 +404,7 @@ TEST(KezText, Compare) {
     EXPECT_EQ(KezText_compare(c.text, c.comparison, c.pattern), c.expected)
         << (c.text ? c.text : "NULL") << " " << c.comparison.type << " " << c.pattern;
 
-  LogCapture log;
+  KezLogCapture log;
   EXPECT_FALSE(KezText_compare("abc", cmp(KezTextComparison_MatchesRegEx, true), "("));
   EXPECT_TRUE(log.contains("Error compiling regular expression: "));
 }

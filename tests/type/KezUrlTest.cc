@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 #include "KezUrl.h"
 #include "KezUuid.h"
 
@@ -29,20 +30,6 @@ std::string takeText(KezText t) {
   KezRelease(t);
   return r;
 }
-
-struct LogCapture {
-  std::vector<std::string> lines;
-  static void observe(const char *message, void *context) {
-    static_cast<LogCapture *>(context)->lines.push_back(message);
-  }
-  LogCapture() { KezLog_addObserver(observe, this); }
-  ~LogCapture() { KezLog_removeObserver(observe, this); }
-  bool contains(const std::string &s) const {
-    for (auto &l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-};
 
 /// A temporary folder removed with its contents at the end of the test.
 struct TempDir {
@@ -200,7 +187,7 @@ TEST(KezUrl, BundlesAndExtensions) {
   EXPECT_FALSE(KezUrl_isBundle(("file:" + plain).c_str()));
   EXPECT_FALSE(KezUrl_isBundle("http://x/y.app"));
   EXPECT_FALSE(KezUrl_isBundle(""));
-  LogCapture log;
+  KezLogCapture log;
   EXPECT_FALSE(KezUrl_isBundle("file:/kez-nowhere/x.app"));
   EXPECT_TRUE(log.contains("Error: Couldn't check 'file:/kez-nowhere/x.app': File not found"));
 

@@ -78,7 +78,7 @@ TEST(GpuImage, PaddedStridesUploadWithoutShear) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytesPerRow);
     std::vector<uint8_t> padded = pattern(c.bytesPerRow * 3);
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     KezImage image = upload(padded, GL_BGRA, 10, 3, c.bytesPerRow);
     ASSERT_EQ(image != nullptr, c.made);
     if (!image) {
@@ -115,19 +115,19 @@ TEST(GpuImage, BadArgumentsGiveNull) {
   EXPECT_EQ(KezImage_make(0, GL_RGBA, 4, 4), nullptr);
   EXPECT_EQ(KezImage_make(5, GL_RGBA, 0, 4), nullptr);
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezImage_makeClientOwned(0, GL_RGBA, 0, 0, nullptr, nullptr), nullptr);
     EXPECT_TRUE(log.contains("Error: freeCallback may not be NULL."));
   }
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     void *big = calloc(4, 20000);
     EXPECT_EQ(KezImage_makeFromBuffer(big, GL_BGRA, 20000, 1, KezImageColorDepth_8, [](void *p) { free(p); }), nullptr);
     free(big);
     EXPECT_TRUE(log.contains("Error:"));
   }
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     void *p = malloc(16);
     EXPECT_EQ(KezImage_makeFromBuffer(p, GL_BGRA, 2, 2, KezImageColorDepth_8, nullptr), nullptr);
     EXPECT_EQ(KezImage_makeFromBuffer(p, GL_BGRA, 2, 2, KezImageColorDepth_8, nullptr), nullptr);
@@ -187,7 +187,7 @@ TEST(GpuImage, EqualityAndOrder) {
 TEST(GpuImage, ColourDepthOfUnknownFormatsIsLogged) {
   KezImage image = gpuTypesImage(GL_DEPTH_COMPONENT16, 2, 2);
   KezImage_retain(image);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImage_getColorDepth(image), KezImageColorDepth_8);
   EXPECT_TRUE(log.contains("Error: Unknown glInternalFormat 81a5 (GL_DEPTH_COMPONENT16)"));
   KezImage_release(image);
@@ -196,7 +196,7 @@ TEST(GpuImage, ColourDepthOfUnknownFormatsIsLogged) {
 TEST(GpuImage, DepthImagesAreReadOnlyAsDepth) {
   KezImage image = gpuTypesImage(GL_DEPTH_COMPONENT, 2, 2);
   KezImage_retain(image);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImage_getBuffer(image, GL_BGRA), nullptr);
   EXPECT_TRUE(log.contains("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16."));
   KezImage_release(image);
@@ -218,7 +218,7 @@ TEST(GpuImage, PointerJsonNamesOnlyLiveImages) {
   json_object_put(js);
   KezImage_release(image);
 
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImage_makeFromString(text), nullptr);  // freed by now
   int local = 0;
   char bogus[64];
@@ -282,7 +282,7 @@ TEST(GpuImage, OtherJsonFormsGiveNullWhenUnreadable) {
   EXPECT_STREQ(null, "null");
   free(null);
 
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":987654,\"pixelsWide\":4,\"pixelsHigh\":4,\"scaleFactor\":2}"), nullptr);
   EXPECT_TRUE(log.contains("Error:"));
   EXPECT_EQ(KezImage_makeFromString("{\"ioSurface\":1,\"pixelsWide\":4,\"pixelsHigh\":0}"), nullptr);

@@ -49,7 +49,7 @@ TEST(GpuMesh, CountsByMethod) {
   }
   KezMesh odd = meshOf(3, (KezMesh_ElementAssemblyMethod)9);
   KezMesh_retain(odd);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   EXPECT_EQ(KezMesh_getCompleteElementCount(odd), 0u);
   EXPECT_TRUE(log.contains("Error: Unknown submesh element assembly method: 9"));
   EXPECT_EQ(KezMesh_getGlMode(odd), (GLenum)GL_TRIANGLES);
@@ -155,7 +155,7 @@ TEST(GpuMesh, SharedMeshesAndBounds) {
   EXPECT_FLOAT_EQ(box.size.z, 0);
   EXPECT_EQ(KezMesh_makePlane(1, 5), nullptr);
   {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     EXPECT_EQ(KezMesh_makePlane(100000, 100000), nullptr);  // more vertices than a buffer can hold
     EXPECT_TRUE(log.contains("Error:"));
   }

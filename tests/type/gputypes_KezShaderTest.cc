@@ -164,7 +164,7 @@ TEST(GpuShader, ActivationFailuresLeaveTheLockFree) {
   Held s(KezShader_make("Triangles Only"));
   KezShader_addSource(s.shader, KezMesh_IndividualTriangles, nullptr, nullptr, "void main() { gl_FragColor = vec4(1.); }");
   KezGlContext_perform([&](KezGlContextObj context) {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     KezGlProgram program;
     EXPECT_FALSE(KezShader_activate(s.shader, KezMesh_Points, context, &program));
     EXPECT_TRUE(log.contains("Error: 'Triangles Only' doesn't have a program for inputPrimitiveMode 'points'."));
@@ -328,7 +328,7 @@ TEST(GpuShader, SettersWaitForTheActivation) {
 TEST(GpuShader, DeactivationWithoutActivationIsRefused) {
   Held s(KezShader_make("Idle"));
   KezGlContext_perform([&](KezGlContextObj context) {
-    KezGlTestLogCapture log;
+    KezLogCapture log;
     KezShader_deactivate(s.shader, KezMesh_IndividualTriangles, context);
     EXPECT_TRUE(log.contains("Error: 'Idle' was deactivated without being active."));
   });

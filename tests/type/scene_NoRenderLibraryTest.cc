@@ -27,7 +27,7 @@ TEST(SceneLayersWithoutLibrary, ShadowFallsBackToTheImageLayer) {
   KezRetain(image);
   KezText name = KezText_make("alone");
   KezRetain(name);
-  KezGlTestLogCapture log;
+  KezLogCapture log;
   KezLayer layer = KezLayer_makeWithShadow(name, image, KezPoint2d_make(0.5f, 0), 0, 2, 1, KezColor{0, 0, 0, 1}, 1, 0,
                                            0.1);
   KezRetain(layer);

@@ -9,6 +9,7 @@
 #include <json-c/json.h>
 
 #include "KezHeap.h"
+#include "KezLogCapture.h"
 
 namespace typesA {
 
@@ -27,27 +28,5 @@ T readJson(const char *text, Read read) {
   json_object_put(json);
   return value;
 }
-
-/// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() { KezLog_addObserver(collect, this); }
-  ~LogCapture() { KezLog_removeObserver(collect, this); }
-  bool contains(const std::string &text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &m : messages_)
-      if (m.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static void collect(const char *message, void *context) {
-    auto *self = static_cast<LogCapture *>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->messages_.push_back(message);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 }  // namespace typesA

@@ -238,6 +238,9 @@ std::string KezGlShader_expand(GLenum shaderType, const std::string &source, Kez
 
 /// Compiles (or finds in the cache) a shader stage. 0 when it does not compile.
 GLuint KezGlShader_use(KezGlContextObj context, GLenum shaderType, const char *source, KezShaderIssues *issues);
+/// Compiles a complete shader text as it stands: no expansion, no cache; the caller deletes the
+/// shader. 0, with an "Error:" line, when it does not compile.
+GLuint KezGlShader_compileText(GLenum shaderType, const char *source);
 /// Links (or finds in the cache) a program of the given stages (geometry and fragment may be 0).
 /// `name` is the shader's name for messages. Program name 0 on failure.
 KezGlProgram KezGlProgram_use(KezGlContextObj context, const char *name, GLuint vertexShader, GLuint geometryShader,

@@ -486,6 +486,10 @@ std::string KezGlShader_expand(GLenum shaderType, const std::string &source, Kez
   return expand(shaderType, source, issues, ok, nullptr);
 }
 
+GLuint KezGlShader_compileText(GLenum shaderType, const char *source) {
+  return source ? compileRaw(shaderType, source) : 0;
+}
+
 GLuint KezGlShader_use(KezGlContextObj context, GLenum shaderType, const char *source, KezShaderIssues *issues) {
   int stage = stageOf(shaderType);
   if (!context) {

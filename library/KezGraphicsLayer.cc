@@ -2,10 +2,8 @@
 #include "KezGraphicsLayer.h"
 
 #include <math.h>
-#include <string.h>
 
 #include <limits>
-#include <string>
 
 #include "KezApp.h"
 #include "KezEventLoop.h"
@@ -23,21 +21,6 @@ const char *const kVertexShader =
 const char *const kFragmentShader =
     "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { gl_FragColor = "
     "texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
-
-GLuint compileShader(GLenum type, const char *source) {
-  GLuint shader = glCreateShader(type);
-  GLint length = (GLint)strlen(source);
-  glShaderSource(shader, 1, &source, &length);
-  glCompileShader(shader);
-  GLint logLength = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-  if (logLength > 0) {
-    std::string log((size_t)logLength, '\0');
-    glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-    KEZ_LOG("%s", log.c_str());
-  }
-  return shader;
-}
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
@@ -194,8 +177,8 @@ bool KezGraphicsLayer::setUpContext() {
     glBindBuffer(GL_ARRAY_BUFFER, buffer_);
     glBufferData(GL_ARRAY_BUFFER, sizeof(triangle), triangle, GL_STATIC_DRAW);
     KezGlPool_logVRAMAllocated(sizeof(triangle));
-    vertexShader_ = compileShader(GL_VERTEX_SHADER, kVertexShader);
-    fragmentShader_ = compileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    vertexShader_ = KezGlShader_compileText(GL_VERTEX_SHADER, kVertexShader);
+    fragmentShader_ = KezGlShader_compileText(GL_FRAGMENT_SHADER, kFragmentShader);
     program_ = glCreateProgram();
     glAttachShader(program_, vertexShader_);
     glAttachShader(program_, fragmentShader_);

@@ -2,7 +2,6 @@
 
 #include <math.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -217,29 +216,14 @@ struct ReceiveProgram {
 std::mutex gReceiveMutex;
 ReceiveProgram gReceive;
 
-GLuint compileShader(GLenum type, const char *source) {
-  GLuint shader = glCreateShader(type);
-  GLint length = (GLint)strlen(source);
-  glShaderSource(shader, 1, &source, &length);
-  glCompileShader(shader);
-  GLint logLength = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-  if (logLength > 0) {
-    std::string log((size_t)logLength, '\0');
-    glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-    KEZ_LOG("%s", log.c_str());
-  }
-  return shader;
-}
-
 /// The program and buffer (once per process) and this context's vertex array; 0 when unusable.
 GLuint receiveVertexArray(KezGlContextObj context) {
   std::lock_guard<std::mutex> lock(gReceiveMutex);
   ReceiveProgram &r = gReceive;
   if (!r.program) {
     bool core = KezGlContext_isOpenGL32Core(context);
-    GLuint vertex = compileShader(GL_VERTEX_SHADER, core ? receiveCoreVertexSource : receiveVertexSource);
-    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, core ? receiveCoreFragmentSource : receiveFragmentSource);
+    GLuint vertex = KezGlShader_compileText(GL_VERTEX_SHADER, core ? receiveCoreVertexSource : receiveVertexSource);
+    GLuint fragment = KezGlShader_compileText(GL_FRAGMENT_SHADER, core ? receiveCoreFragmentSource : receiveFragmentSource);
     r.program = glCreateProgram();
     glAttachShader(r.program, vertex);
     glAttachShader(r.program, fragment);

@@ -323,6 +323,8 @@ TEST_F(KezOutputWindow, ItsOwnResizeArrivingLateIsNotTheUsers) {
 }
 
 TEST_F(KezOutputWindow, FullScreenLetterboxesToTheAspectRatio) {
+  if (DisplayWidth(display_, DefaultScreen(display_)) * 3 <= DisplayHeight(display_, DefaultScreen(display_)) * 4)
+    GTEST_SKIP() << "bars at the sides of a 4:3 frame need a screen wider than 4:3 (the test script's is 16:9)";
   openWindow();
   KezWindowOpenGl_enableTriggers(window_, onUpdated);
   KezWindowOpenGl_setAspectRatio(window_, 400, 300);

@@ -67,6 +67,21 @@ void setEnabled(GLenum capability, bool enabled) {
     glDisable(capability);
 }
 
+/// Sets the blend function and equation, each only where it differs from what `s` records.
+void applyBlend(KezSceneRendererGlState &s, GLenum sourceRgb, GLenum destinationRgb, GLenum sourceAlpha,
+                GLenum destinationAlpha, GLenum equationRgb, GLenum equationAlpha) {
+  if (s.blendSourceRgb != sourceRgb || s.blendDestinationRgb != destinationRgb || s.blendSourceAlpha != sourceAlpha ||
+      s.blendDestinationAlpha != destinationAlpha) {
+    glBlendFuncSeparate(sourceRgb, destinationRgb, sourceAlpha, destinationAlpha);
+    s.blendSourceRgb = sourceRgb, s.blendDestinationRgb = destinationRgb;
+    s.blendSourceAlpha = sourceAlpha, s.blendDestinationAlpha = destinationAlpha;
+  }
+  if (s.blendEquationRgb != equationRgb || s.blendEquationAlpha != equationAlpha) {
+    glBlendEquationSeparate(equationRgb, equationAlpha);
+    s.blendEquationRgb = equationRgb, s.blendEquationAlpha = equationAlpha;
+  }
+}
+
 float linearised(float component) { return (float)pow((double)component, 2.2); }
 
 /// Colour linearised with the exponent 2.2 and premultiplied by alpha.
@@ -364,16 +379,8 @@ void KezSceneRenderer_draw(KezSceneRendererInternal *r, KezGlContextObj context)
   if (s.depthTest != d.depthTest) glDisable(GL_DEPTH_TEST), s.depthTest = false;
   if (s.cullFace != d.cullFace) glEnable(GL_CULL_FACE), s.cullFace = true;
   if (s.cullFaceMode != d.cullFaceMode) glCullFace(GL_BACK), s.cullFaceMode = GL_BACK;
-  if (s.blendSourceRgb != d.blendSourceRgb || s.blendDestinationRgb != d.blendDestinationRgb ||
-      s.blendSourceAlpha != d.blendSourceAlpha || s.blendDestinationAlpha != d.blendDestinationAlpha) {
-    glBlendFuncSeparate(d.blendSourceRgb, d.blendDestinationRgb, d.blendSourceAlpha, d.blendDestinationAlpha);
-    s.blendSourceRgb = d.blendSourceRgb, s.blendDestinationRgb = d.blendDestinationRgb;
-    s.blendSourceAlpha = d.blendSourceAlpha, s.blendDestinationAlpha = d.blendDestinationAlpha;
-  }
-  if (s.blendEquationRgb != d.blendEquationRgb || s.blendEquationAlpha != d.blendEquationAlpha) {
-    glBlendEquationSeparate(d.blendEquationRgb, d.blendEquationAlpha);
-    s.blendEquationRgb = d.blendEquationRgb, s.blendEquationAlpha = d.blendEquationAlpha;
-  }
+  applyBlend(s, d.blendSourceRgb, d.blendDestinationRgb, d.blendSourceAlpha, d.blendDestinationAlpha,
+             d.blendEquationRgb, d.blendEquationAlpha);
   if (s.sampleAlphaToCoverage) glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE), s.sampleAlphaToCoverage = false;
   if (s.sampleAlphaToOne) glDisable(GL_SAMPLE_ALPHA_TO_ONE), s.sampleAlphaToOne = false;
 
@@ -509,16 +516,8 @@ void KezSceneRenderer_drawSceneObject(KezSceneObject sceneObject, KezSceneRender
   if (s.sampleAlphaToOne != coverage) setEnabled(GL_SAMPLE_ALPHA_TO_ONE, coverage), s.sampleAlphaToOne = coverage;
   BlendSetting blend = blendSettingFor(KezSceneObject_getBlendMode(sceneObject));
   if (s.depthTest != blend.depthTest) setEnabled(GL_DEPTH_TEST, blend.depthTest), s.depthTest = blend.depthTest;
-  if (s.blendSourceRgb != blend.sourceRgb || s.blendDestinationRgb != blend.destinationRgb ||
-      s.blendSourceAlpha != blend.sourceAlpha || s.blendDestinationAlpha != blend.destinationAlpha) {
-    glBlendFuncSeparate(blend.sourceRgb, blend.destinationRgb, blend.sourceAlpha, blend.destinationAlpha);
-    s.blendSourceRgb = blend.sourceRgb, s.blendDestinationRgb = blend.destinationRgb;
-    s.blendSourceAlpha = blend.sourceAlpha, s.blendDestinationAlpha = blend.destinationAlpha;
-  }
-  if (s.blendEquationRgb != blend.equationRgb || s.blendEquationAlpha != blend.equationAlpha) {
-    glBlendEquationSeparate(blend.equationRgb, blend.equationAlpha);
-    s.blendEquationRgb = blend.equationRgb, s.blendEquationAlpha = blend.equationAlpha;
-  }
+  applyBlend(s, blend.sourceRgb, blend.destinationRgb, blend.sourceAlpha, blend.destinationAlpha, blend.equationRgb,
+             blend.equationAlpha);
 
   glBindVertexArray(objectRecord->vertexArray);
   const GLenum mode = KezMesh_getGlMode(mesh);

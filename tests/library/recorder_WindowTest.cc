@@ -26,22 +26,11 @@ void *volatile kezRecorderTestLinkImageRenderer = (void *)&KezImageRenderer_rend
 namespace {
 
 /// Draws frames whose top `topPercent` is red and the rest green, at the layer's size.
-struct Renderer {
-  std::atomic<unsigned> width{0}, height{0};
+struct Renderer : KezWindowTestRenderer<Renderer> {
   std::atomic<int> topPercent{50};
-  static void init(void *, float) {}
-  static void updateBacking(void *, float) {}
-  static void resize(void *userData, unsigned w, unsigned h) {
-    auto *r = static_cast<Renderer *>(userData);
-    r->width = w;
-    r->height = h;
-  }
-  static void *draw(void *userData) {
-    auto *r = static_cast<Renderer *>(userData);
-    unsigned w = r->width, h = r->height;
+  void paint(unsigned w, unsigned h) {
     static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    const unsigned top = h * (unsigned)r->topPercent / 100;
-    return KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, top, red, green); });
+    KezWindowTest_clearTopAndBottom(w, h, h * (unsigned)topPercent / 100, red, green);
   }
 };
 

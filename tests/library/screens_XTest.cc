@@ -224,25 +224,15 @@ TEST_F(ScreensX, ReconfigurationFiresTheTriggersOnceABurst) {
 
 // ---- Kez coordinates of a real output window (1024 x 768 points, backing scale 1).
 
-std::atomic<int> drawCalls{0};
-void noInit(void *, float) {}
-void noBacking(void *, float) {}
-void noResize(void *, unsigned, unsigned) {}
-void *drawNothing(void *) {
-  ++drawCalls;
-  return nullptr;
-}
-
 TEST_F(ScreensX, WindowPointsInKezCoordinates) {
   if (getenv("KEZ_BACKING_SCALE")) GTEST_SKIP() << "the sizes below are for a backing scale of 1";
-  auto *window =
-      static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(noInit, noBacking, noResize, drawNothing, nullptr));
+  KezGraphicsWindow *window = KezWindowTestNoFrames::make();
   ASSERT_NE(window, nullptr);
   KezRetain(window);
   // The layer stores the viewport before it asks for the frame.
-  int draws = drawCalls;
+  int draws = KezWindowTestNoFrames::draws;
   KezWindowOpenGl_redraw(window);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return drawCalls > draws; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return KezWindowTestNoFrames::draws > draws; }));
   ASSERT_EQ(window->view()->viewport(), (KezPlatformRect{0, 0, 1024, 768}));
 
   struct Case {

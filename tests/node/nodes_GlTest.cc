@@ -23,6 +23,7 @@
 #include "kez.scene/kez.scene.render.image2.h"
 #include "kez.scene/kez.scene.transform.h"
 #include "kez.shader/kez.shader.make.color.unlit.h"
+#include "nodes_TestSupport.h"
 
 namespace {
 
@@ -55,20 +56,6 @@ struct Port {
     set(buffer);
     if (previous) KezRelease(previous);
   }
-};
-
-/// An instance-data cell: the instance retained while it lives, fini before the release.
-struct Cell {
-  void *instance;
-  void (*fini)(void **);
-  Cell(void *made, void (*finiFunction)(void **)) : instance(made), fini(finiFunction) {
-    if (instance) KezRetain(instance);
-  }
-  ~Cell() {
-    if (fini) fini(&instance);
-    if (instance) KezRelease(instance);
-  }
-  void **operator&() { return &instance; }
 };
 
 struct Vertex {

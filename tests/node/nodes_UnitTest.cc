@@ -36,23 +36,9 @@
 #include "kez.select/kez.select.latest.2.KezInteger.h"
 #include "kez.shader/kez.shader.make.color.unlit.h"
 #include "kez.time/kez.time.changeSpeed.h"
+#include "nodes_TestSupport.h"
 
 namespace {
-
-/// An instance-data cell as the composition keeps it: the instance retained while it lives, the
-/// class's fini called before the release.
-struct Cell {
-  void *instance;
-  void (*fini)(void **);
-  Cell(void *made, void (*finiFunction)(void **)) : instance(made), fini(finiFunction) {
-    if (instance) KezRetain(instance);
-  }
-  ~Cell() {
-    if (fini) fini(&instance);
-    if (instance) KezRelease(instance);
-  }
-  void **operator&() { return &instance; }
-};
 
 // ---- Filters
 

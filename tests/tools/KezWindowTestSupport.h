@@ -96,3 +96,39 @@ inline void KezWindowTest_clearTopAndBottom(unsigned w, unsigned h, unsigned top
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
 }
+
+/// Output-window callbacks for a test renderer `Derived` that only needs frames of the layer's
+/// size: the size is kept, init and backing updates do nothing, and each frame is a surface that
+/// `Derived::paint(w, h)` fills. Pass the renderer itself as the callbacks' user data.
+template <class Derived>
+struct KezWindowTestRenderer {
+  std::atomic<unsigned> width{0}, height{0};
+  static void init(void *, float) {}
+  static void updateBacking(void *, float) {}
+  static void resize(void *userData, unsigned w, unsigned h) {
+    auto *r = static_cast<Derived *>(userData);
+    r->width = w;
+    r->height = h;
+  }
+  static void *draw(void *userData) {
+    auto *r = static_cast<Derived *>(userData);
+    unsigned w = r->width, h = r->height;
+    return KezWindowTest_paintSurface(w, h, [&] { r->paint(w, h); });
+  }
+};
+
+/// Output-window callbacks that give no frames, counting the draw calls.
+struct KezWindowTestNoFrames {
+  static inline std::atomic<int> draws{0};
+  /// An output window (not yet retained) with these callbacks.
+  static KezGraphicsWindow *make() {
+    return static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(init, updateBacking, resize, draw, nullptr));
+  }
+  static void init(void *, float) {}
+  static void updateBacking(void *, float) {}
+  static void resize(void *, unsigned, unsigned) {}
+  static void *draw(void *) {
+    ++draws;
+    return nullptr;
+  }
+};

@@ -40,22 +40,10 @@
 namespace {
 
 /// Fills each frame with one colour at the layer's size.
-struct Renderer {
-  std::atomic<unsigned> width{0}, height{0};
-  static void init(void *, float) {}
-  static void updateBacking(void *, float) {}
-  static void resize(void *userData, unsigned w, unsigned h) {
-    auto *r = static_cast<Renderer *>(userData);
-    r->width = w;
-    r->height = h;
-  }
-  static void *draw(void *userData) {
-    auto *r = static_cast<Renderer *>(userData);
-    unsigned w = r->width, h = r->height;
-    return KezWindowTest_paintSurface(w, h, [] {
-      glClearColor(0.2f, 0.4f, 0.8f, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-    });
+struct Renderer : KezWindowTestRenderer<Renderer> {
+  void paint(unsigned, unsigned) {
+    glClearColor(0.2f, 0.4f, 0.8f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
   }
 };
 

@@ -23,23 +23,13 @@
 
 namespace {
 
-std::atomic<int> drawCalls{0};
-void noInit(void *, float) {}
-void noBacking(void *, float) {}
-void noResize(void *, unsigned, unsigned) {}
-void *drawNothing(void *) {
-  ++drawCalls;
-  return nullptr;
-}
-
 KezGraphicsWindow *openWindow() {
-  auto *window =
-      static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(noInit, noBacking, noResize, drawNothing, nullptr));
+  KezGraphicsWindow *window = KezWindowTestNoFrames::make();
   if (!window) return nullptr;
   KezRetain(window);
-  int draws = drawCalls;
+  int draws = KezWindowTestNoFrames::draws;
   KezWindowOpenGl_redraw(window);
-  KezWindowTest_pumpUntil([&] { return drawCalls > draws; });
+  KezWindowTest_pumpUntil([&] { return KezWindowTestNoFrames::draws > draws; });
   return window;
 }
 

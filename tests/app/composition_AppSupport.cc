@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "KezTestEnvironment.h"
+
 namespace kez_app_test {
 
 int msLeft(Clock::time_point deadline) {
@@ -55,13 +57,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
   dup2(null, 0);
   dup2(outFd >= 0 ? outFd : null, 1);
   dup2(errFd >= 0 ? errFd : null, 2);
-  for (const auto &v : env) {
-    auto eq = v.find('=');
-    if (eq == std::string::npos)
-      unsetenv(v.c_str());
-    else
-      setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
-  }
+  KezTest_applyEnvironment(env);
   if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
   if (argv[0].find('/') != std::string::npos)
     execv(args[0], args.data());

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "KezTestEnvironment.h"
+
 namespace kez_test {
 
 struct Subprocess {
@@ -30,13 +32,7 @@ struct Subprocess {
     if (pid == 0) {
       dup2(o[1], 1);
       dup2(e[1], 2);
-      for (const auto &v : env) {
-        auto eq = v.find('=');
-        if (eq == std::string::npos)
-          unsetenv(v.c_str());
-        else
-          setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
-      }
+      KezTest_applyEnvironment(env);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char *> args;
       for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));

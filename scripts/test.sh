@@ -45,7 +45,11 @@ export KEZ_TEST_DISPLAY=":${DISPLAY_NUMBER}"
   failed+=("build: window+app")
 }
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# intercept_tls_get_addr=0: this libasan guesses the bounds of a dynamically loaded library's
+# thread-local block from a header that glibc no longer writes; when the block happens to sit 16
+# bytes into a page it reads a garbage range and LeakSanitizer's tracer crashes on it. Those
+# blocks belong to Mesa's libraries, which the suppressions cover anyway.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_WERROR=ON

@@ -35,6 +35,15 @@ KezShader deformShader(const char *source, const char *name = "Add Noise to Obje
 const KezPoint3d amount{0.1f, 0.25f, 0.2f};
 const float noiseScale = 1 / 0.32f, noiseTime = 3.75f;
 
+/// The deformation shader with the uniforms noiseOperator() uses.
+KezShader noiseShader() {
+  KezShader shader = deformShader(noiseSource);
+  KezShader_setUniform_KezPoint3d(shader, "amount", amount);
+  KezShader_setUniform_KezReal(shader, "scale", noiseScale);
+  KezShader_setUniform_KezReal(shader, "time", noiseTime);
+  return shader;
+}
+
 KezSceneObjectRenderer_CPUGeometryOperator noiseOperator() {
   return KezSceneObjectRenderer_makeDeformer([](KezPoint3d p, KezPoint3d, KezPoint2d) {
     KezPoint3d n = KezGradientNoise_simplex_KezPoint4d_KezPoint3d(
@@ -85,10 +94,7 @@ class SceneObjectRenderer : public testing::Test {
 // The noisy 24 × 230 grid, transformed as the composition does: the GPU path gives the CPU
 // path's positions and normals.
 TEST_F(SceneObjectRenderer, GpuAndCpuDeformationAgree) {
-  RendererHeld<KezShader> shader(deformShader(noiseSource));
-  KezShader_setUniform_KezPoint3d(shader, "amount", amount);
-  KezShader_setUniform_KezReal(shader, "scale", noiseScale);
-  KezShader_setUniform_KezReal(shader, "time", noiseTime);
+  RendererHeld<KezShader> shader(noiseShader());
   RendererHeld<KezSceneObjectRenderer> renderer(KezSceneObjectRenderer_make(shader));
   ASSERT_NE(renderer.value, nullptr);
 
@@ -300,10 +306,7 @@ TEST_F(SceneObjectRenderer, FramesDoNotAccumulateMemory) {
 // Triangles (a plane's elements) and a triangle strip come out of both paths as the same
 // separate triangles at the same positions.
 TEST_F(SceneObjectRenderer, GpuAndCpuAgreeOnTriangles) {
-  RendererHeld<KezShader> shader(deformShader(noiseSource));
-  KezShader_setUniform_KezPoint3d(shader, "amount", amount);
-  KezShader_setUniform_KezReal(shader, "scale", noiseScale);
-  KezShader_setUniform_KezReal(shader, "time", noiseTime);
+  RendererHeld<KezShader> shader(noiseShader());
   RendererHeld<KezSceneObjectRenderer> renderer(KezSceneObjectRenderer_make(shader));
   ASSERT_NE(renderer.value, nullptr);
   std::vector<float> strip;

@@ -64,8 +64,11 @@ inline std::optional<bool> fitsPortType(json_object *value, unsigned long typeIn
   switch (typeIndex) {
     case 0:  // integer: an integral number within the 64-bit range
       if (type == json_type_int) {
+        // json-c holds integers up to 2^64 - 1 and saturates the ones beyond: INT64_MAX comes
+        // back for every larger one (which get_uint64 tells apart), INT64_MIN for every smaller.
         int64_t v = json_object_get_int64(value);
-        return v != INT64_MAX && v != INT64_MIN;  // json-c saturates values beyond the range
+        if (v == INT64_MAX) return json_object_get_uint64(value) == (uint64_t)INT64_MAX;
+        return v != INT64_MIN;
       }
       if (type == json_type_double) {
         double d = json_object_get_double(value);

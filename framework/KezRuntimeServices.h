@@ -56,10 +56,31 @@
  * must not fire published-input events while another thread may set published inputs.
  *
  * ## Runner channels (see KezRuntimeChannels.h)
+ * Addresses: each channel takes a ZeroMQ address (ipc://path, tcp://interface:port, ...). An
+ * empty address, a tcp port beyond 65535, or one address for both channels is refused, and so
+ * is an ipc path where a file that is not a socket lies or where a live socket answers (another
+ * process listens there); a stale socket left by a process that ended is replaced. An ipc socket
+ * is made with the mode 0600, so that only its user can connect to it, and its file is removed
+ * when the channel closes. The channels have no authentication: a tcp address on an interface
+ * other than loopback is taken with a "Warning:" line in the log.
+ *
  * Control: a ZeroMQ REP socket at the `--kez-control` address. Each request is one message
- * holding one JSON object with a "request" member; each gets exactly one reply, a JSON object
- * with "ok" true and the request's results, or "ok" false and "error" (a text beginning
- * "Error:"). A request that fails changes nothing.
+ * holding one JSON object with a "request" member; each request that is read gets exactly one
+ * reply, a JSON object with "ok" true and the request's results, or "ok" false and "error" (a
+ * text beginning "Error:"). A request that fails changes nothing. An error quotes at most 200
+ * bytes of what the client sent (a longer text is cut and ends in "...").
+ *
+ * Limits: a request message (each of its frames) may be at most 1 MiB (1,048,576 bytes). A
+ * larger one is not read and gets no reply: ZeroMQ drops the client's connection as soon as it
+ * announces the size. A REQ client then waits in vain; it should wait for replies with a timeout
+ * and, after one, close its socket and connect a new one (a DEALER client may simply go on).
+ * Each connection queues at most 16 requests and 16 replies: a client that sends without
+ * reading is held back by ZeroMQ, and replies beyond that queue are dropped.
+ *
+ * Requests are strict JSON (RFC 8259) in UTF-8: single quotes, comments, trailing commas, NaN,
+ * Infinity, leading zeros, numbers such as "1." or "1e", control characters inside texts and
+ * integers beyond the 64-bit range (below -2^63 or above 2^64 - 1) are refused. The "request",
+ * "port" and "name" members and the "names" entries may not hold a NUL character (\u0000).
  *
  * | request | members | reply members on success |
  * |---|---|---|
@@ -81,9 +102,13 @@
  * port (an integer port takes an integral number in range, a real port a finite number, a boolean
  * port true or false, a text or enumeration port a text, a colour port an object of finite
  * numbers "r", "g", "b" and optional "a", a point port an object of finite numbers "x", "y" (and
- * "z" for 3D)), or a request that needs the composition while it is not running.
+ * "z" for 3D)), a value that the port's type reads as nothing (such as {"pointer": n} that names
+ * no live shader on a shader port; null is taken and clears an object port), or a request that
+ * needs the composition while it is not running.
  *
- * Telemetry: a ZeroMQ PUB socket at the `--kez-telemetry` address. Each message has two frames:
+ * Telemetry: a ZeroMQ PUB socket at the `--kez-telemetry` address; up to 1,000 messages are
+ * queued for each subscriber, and newer ones are dropped for one that reads no further. Each
+ * message has two frames:
  * the message type (usable as the SUB filter), then a JSON object:
  *
  * | type | JSON members |

@@ -60,7 +60,7 @@ class CompositionRuntimeTest : public testing::Test {
     kezRuntimeState = runtime_;
     state_ = kezCreateCompositionState(runtime_, "Top");
     kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
-    runtime_->init(nullptr, control.c_str(), "", false, 0, -1, true, "", dlopen(nullptr, RTLD_NOW));
+    runtime_->init(nullptr, control.c_str(), nullptr, false, 0, -1, true, "", dlopen(nullptr, RTLD_NOW));
     runtime_->startComposition();
     ASSERT_TRUE(client_.connectControl(control));
   }

@@ -6,6 +6,10 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +154,8 @@ TEST_F(RuntimeChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
       {"7", true, "\"7\""},     {"-2", true, "\"-2\""},  {"4.0", true, "\"4\""},
       {"4.5", false, "\"4\""},  {"\"5\"", false, "\"4\""}, {"true", false, "\"4\""},
       {"99999999999999999999", false, "\"4\""}, {"-1e300", false, "\"4\""}, {"null", false, "\"4\""},
+      {"9223372036854775808", false, "\"4\""}, {"18446744073709551616", false, "\"4\""},
+      {"-9223372036854775809", false, "\"4\""},
   };
   for (const IntegerCase &c : integers) {
     std::string reply =
@@ -161,6 +167,222 @@ TEST_F(RuntimeChannelsTest, EveryRequestIsAnsweredAndAFailedOneChangesNothing) {
   std::string framed = client_.requestFrames({"{\"request\":\"ping\"}", "more"});
   EXPECT_FALSE(ok(framed)) << framed;
   EXPECT_TRUE(ok(request("{\"request\":\"ping\"}")));
+}
+
+TEST_F(RuntimeChannelsTest, RequestsAreStrictJsonAndNamesHoldNoNul) {
+  start();
+  const std::string set = "{\"request\":\"setPortValue\",\"port\":\"Scale:speed\",\"value\":";
+  std::string deep = "{\"request\":\"ping\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  struct Case {
+    std::string request;
+    bool ok;
+    const char *speed;  // Scale:speed's JSON text afterwards
+  } cases[] = {
+      {"{'request':'ping'}", false, "\"1\""},
+      {"{\"request\":\"ping\",}", false, "\"1\""},
+      {"{\"request\":\"ping\"} /* note */", false, "\"1\""},
+      {"{\"request\":\"ping\" // note\n}", false, "\"1\""},
+      {set + "01}", false, "\"1\""},
+      {set + "1e}", false, "\"1\""},
+      {set + "1.}", false, "\"1\""},
+      {set + ".5}", false, "\"1\""},
+      {set + "+2}", false, "\"1\""},
+      {set + "Infinity}", false, "\"1\""},
+      {set + "-Infinity}", false, "\"1\""},
+      {set + "NaN}", false, "\"1\""},
+      {set + "[1,]}", false, "\"1\""},
+      {set + "TRUE}", false, "\"1\""},
+      {set + "18446744073709551616}", false, "\"1\""},
+      {set + "-9223372036854775809}", false, "\"1\""},
+      {set + "99999999999999999999}", false, "\"1\""},
+      {"{\"request\":\"ping\",\"x\":\"a\tb\"}", false, "\"1\""},
+      {"{\"request\":\"ping\",\"x\":\"\xff\"}", false, "\"1\""},
+      {"{\"request\":\"ping\",\"x\":\"\\q\"}", false, "\"1\""},
+      {"{\"request\":\"ping\",\"x\":\"\\u12\"}", false, "\"1\""},
+      {deep, false, "\"1\""},
+      // A NUL would end the name early: "Scale:speed\u0000x" must not reach Scale:speed.
+      {"{\"request\":\"ping\\u0000\"}", false, "\"1\""},
+      {"{\"request\":\"setPortValue\",\"port\":\"Scale:speed\\u0000x\",\"value\":5}", false, "\"1\""},
+      {"{\"request\":\"getPortValue\",\"port\":\"Scale:speed\\u0000x\"}", false, "\"1\""},
+      {"{\"request\":\"setPublishedInput\",\"name\":\"Speed\\u0000x\",\"value\":5}", false, "\"1\""},
+      {"{\"request\":\"firePublishedInputs\",\"names\":[\"Speed\\u0000x\"]}", false, "\"1\""},
+      // What the grammar allows is taken.
+      {" \n{\"request\":\"ping\",\"x\":\"caf\\u00e9 \xc3\xa9 \\ud83d\\ude00 \\\" \\\\ \\/\"}\r\n", true, "\"1\""},
+      {set + "1E+2}", true, "\"100\""},
+      {set + "-0.5e-1}", true, "\"-0.050000000000000003\""},
+      {set + "18446744073709551615}", true, "\"1.8446744073709552e+19\""},
+      {set + "2}", true, "\"2\""},
+  };
+  for (const Case &c : cases) {
+    std::string reply = request(c.request);
+    ASSERT_FALSE(reply.empty()) << c.request;
+    EXPECT_EQ(ok(reply), c.ok) << c.request << " -> " << reply;
+    if (!c.ok) {
+      EXPECT_EQ(member(reply, "error").rfind("\"Error:", 0), 0u) << c.request << " -> " << reply;
+    }
+    EXPECT_EQ(portValue("Scale:speed"), c.speed) << c.request;
+  }
+}
+
+// The error's text, unquoted.
+std::string errorText(const std::string &reply) {
+  json_object *object = json_tokener_parse(reply.c_str());
+  json_object *error = nullptr;
+  std::string text;
+  if (object && json_object_object_get_ex(object, "error", &error) && json_object_get_type(error) == json_type_string)
+    text = json_object_get_string(error);
+  json_object_put(object);
+  return text;
+}
+
+TEST_F(RuntimeChannelsTest, ErrorsQuoteAtMost200BytesOfTheClientsText) {
+  start();
+  const size_t limit = 1 << 20;
+  const std::string head = "{\"request\":\"getPortValue\",\"port\":\"";
+  struct Case {
+    const char *what;
+    std::string request;
+    std::string unit;  // what the client's text is made of
+  } cases[] = {
+      {"an identifier as large as a request may be", head + std::string(limit - head.size() - 2, 'A') + "\"}", "A"},
+      {"an unknown request", "{\"request\":\"" + std::string(5000, 'B') + "\"}", "B"},
+      {"a published input's name",
+       "{\"request\":\"setPublishedInput\",\"name\":\"" + std::string(3000, 'C') + "\",\"value\":1}", "C"},
+      // Two-byte characters: the cut never splits one.
+      {"a name in two-byte characters", head + [] {
+         std::string text;
+         for (int i = 0; i < 1000; ++i) text += "\xc3\xa9";
+         return text;
+       }() + "\"}", "\xc3\xa9"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_LE(c.request.size(), limit) << c.what;
+    std::string reply = request(c.request);
+    ASSERT_FALSE(reply.empty()) << c.what;
+    EXPECT_FALSE(ok(reply)) << c.what;
+    EXPECT_LT(reply.size(), 400u) << c.what;
+    std::string error = errorText(reply);
+    EXPECT_EQ(error.rfind("Error:", 0), 0u) << c.what << ": " << reply.substr(0, 400);
+    size_t first = error.find(c.unit), last = error.rfind(c.unit);
+    ASSERT_NE(first, std::string::npos) << c.what << ": " << error;
+    EXPECT_LE(last + c.unit.size() - first, 200u) << c.what << ": " << error;
+    EXPECT_NE(error.find("..."), std::string::npos) << c.what << ": " << error;
+  }
+  EXPECT_TRUE(ok(request("{\"request\":\"ping\"}")));
+}
+
+TEST_F(RuntimeChannelsTest, ARequestOverTheLimitDropsTheClientAndOthersAreStillAnswered) {
+  start();
+  const size_t limit = 1 << 20;
+  // Exactly at the limit: read and answered.
+  const std::string head = "{\"request\":\"getPortValue\",\"port\":\"";
+  std::string atLimit = head + std::string(limit - head.size() - 2, 'A') + "\"}";
+  ASSERT_EQ(atLimit.size(), limit);
+  std::string reply = request(atLimit);
+  ASSERT_FALSE(reply.empty()) << "a request at the limit got no reply";
+  EXPECT_FALSE(ok(reply));
+
+  // One byte more: not read, the client's connection is dropped.
+  KezSendOnlyClient careless;
+  ASSERT_TRUE(careless.connect(control_, 4, 20000));
+  ASSERT_TRUE(careless.send(atLimit + " ", 20000));
+  EXPECT_TRUE(careless.waitDisconnected(20000)) << "the channel kept the connection of a client over the limit";
+  EXPECT_TRUE(ok(request("{\"request\":\"ping\"}")));
+  EXPECT_EQ(portValue("Scale:speed"), "\"1\"");
+}
+
+/// The mode bits of a file, or -1 when there is none.
+int fileMode(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? (int)(status.st_mode & 07777) : -1;
+}
+
+std::string pathOf(const std::string &ipcAddress) { return ipcAddress.substr(strlen("ipc://")); }
+
+TEST_F(RuntimeChannelsTest, IpcSocketsAreTheUsersAloneAndGoneAtTheEnd) {
+  mode_t mask = umask(0);
+  start();
+  umask(mask);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(fileMode(pathOf(control_)), 0600);
+  EXPECT_EQ(fileMode(pathOf(telemetry_)), 0600);
+  runtime_->fini();
+  EXPECT_EQ(fileMode(pathOf(control_)), -1) << "the control socket's file is left behind";
+  EXPECT_EQ(fileMode(pathOf(telemetry_)), -1) << "the telemetry socket's file is left behind";
+}
+
+TEST_F(RuntimeChannelsTest, AnAddressInUseOrNotASocketIsRefusedAndAStaleSocketIsReplaced) {
+  start();
+  std::string base = runtimeDirectory() + "/runtime-" + std::to_string(getpid()) + "-other";
+  // A regular file at the path: kept as it is.
+  std::string file = base + "-file";
+  FILE *out = fopen(file.c_str(), "w");
+  ASSERT_TRUE(out);
+  fputs("keep me", out);
+  fclose(out);
+  // A socket whose process is gone: bound, then closed without removing its file.
+  std::string stale = base + "-stale";
+  unlink(stale.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(stale.size(), sizeof address.sun_path);
+  strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(bind(fd, (struct sockaddr *)&address, sizeof address), 0);
+  close(fd);
+  ASSERT_NE(fileMode(stale), -1);
+
+  struct Case {
+    const char *what;
+    std::string control, telemetry;
+    bool opens;
+  } cases[] = {
+      {"the live control path", control_, "", false},
+      {"the live telemetry path", "", telemetry_, false},
+      {"the live control path for telemetry", "", control_, false},
+      {"a regular file", "ipc://" + file, "", false},
+      {"one address for both", "ipc://" + base + "-both", "ipc://" + base + "-both", false},
+      {"a stale socket", "ipc://" + stale, "", true},
+  };
+  static int key;
+  for (const Case &c : cases) {
+    KezRuntimeChannels other(reinterpret_cast<KezRuntimeState *>(&key));
+    const char *control = c.control.empty() ? nullptr : c.control.c_str();
+    const char *telemetry = c.telemetry.empty() ? nullptr : c.telemetry.c_str();
+    if (c.opens) {
+      EXPECT_NO_THROW(other.init(nullptr, control, telemetry, false, 0, -1, false, nullptr)) << c.what;
+    } else {
+      EXPECT_THROW(other.init(nullptr, control, telemetry, false, 0, -1, false, nullptr), KezException) << c.what;
+    }
+    other.fini();
+    // The running composition is still reachable at its own paths.
+    EXPECT_TRUE(ok(request("{\"request\":\"ping\"}"))) << c.what;
+    EXPECT_EQ(fileMode(pathOf(control_)), 0600) << c.what;
+    EXPECT_EQ(fileMode(pathOf(telemetry_)), 0600) << c.what;
+  }
+  char kept[16] = {};
+  FILE *in = fopen(file.c_str(), "r");
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(fgets(kept, sizeof kept, in));
+  fclose(in);
+  EXPECT_STREQ(kept, "keep me");
+  EXPECT_EQ(fileMode(stale), -1) << "the replaced socket's file is left behind";
+  unlink(file.c_str());
+}
+
+TEST_F(RuntimeChannelsTest, ATcpChannelOthersCanReachIsOpenedWithAWarning) {
+  struct Case {
+    const char *address;
+    bool warned;
+  } cases[] = {{"tcp://127.0.0.1:*", false}, {"tcp://lo:*", false}, {"tcp://*:*", true}, {"tcp://0.0.0.0:*", true}};
+  static int key;
+  for (const Case &c : cases) {
+    KezLogCapture log;
+    KezRuntimeChannels other(reinterpret_cast<KezRuntimeState *>(&key));
+    EXPECT_NO_THROW(other.init(nullptr, c.address, nullptr, false, 0, -1, false, nullptr)) << c.address;
+    other.fini();
+    EXPECT_EQ(log.contains("Warning:") && log.contains("no authentication"), c.warned) << c.address;
+  }
 }
 
 TEST_F(RuntimeChannelsTest, PublishedInputsAreListedSetAndFired) {
@@ -264,7 +486,8 @@ TEST_F(RuntimeChannelsTest, PauseStopsNodesAndStopEndsTheComposition) {
 TEST_F(RuntimeChannelsTest, AChannelThatCannotBeOpenedFailsTheInit) {
   runtime_ = new KezRuntimeState;
   kezRuntimeState = runtime_;
-  for (const char *bad : {"bogus://nowhere", "tcp://256.1.1.1:1"}) {
+  for (const char *bad : {"bogus://nowhere", "tcp://256.1.1.1:1", "", "ipc://", "tcp://*:99999",
+                          "tcp://127.0.0.1:65536", "tcp://127.0.0.1:", "tcp://127.0.0.1:-1", "tcp://127.0.0.1:8x"}) {
     EXPECT_THROW(runtime_->init(nullptr, bad, nullptr, false, 0, -1, false, "", dlopen(nullptr, RTLD_NOW)), KezException)
         << bad;
     EXPECT_THROW(runtime_->init(nullptr, nullptr, bad, false, 0, -1, false, "", dlopen(nullptr, RTLD_NOW)), KezException)

@@ -2,6 +2,9 @@
 
 #include <zmq.h>
 
+#include <stdint.h>
+#include <string.h>
+
 #include <chrono>
 
 KezControlClient::KezControlClient() { context_ = zmq_ctx_new(); }
@@ -95,5 +98,72 @@ bool KezControlClient::waitFor(const std::string &type, KezTelemetryMessage *fou
       if (found) *found = message;
       return true;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+KezSendOnlyClient::KezSendOnlyClient() { context_ = zmq_ctx_new(); }
+
+KezSendOnlyClient::~KezSendOnlyClient() {
+  int linger = 0;
+  if (socket_) {
+    zmq_socket_monitor(socket_, nullptr, 0);
+    zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_close(socket_);
+  }
+  if (monitor_) {
+    zmq_setsockopt(monitor_, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_close(monitor_);
+  }
+  zmq_ctx_term(context_);
+}
+
+bool KezSendOnlyClient::connect(const std::string &address, int queueLength, int timeoutMs) {
+  socket_ = zmq_socket(context_, ZMQ_DEALER);
+  if (!socket_) return false;
+  zmq_setsockopt(socket_, ZMQ_SNDHWM, &queueLength, sizeof queueLength);
+  zmq_setsockopt(socket_, ZMQ_RCVHWM, &queueLength, sizeof queueLength);
+  std::string monitorAddress = "inproc://monitor-" + std::to_string((uintptr_t)this);
+  if (zmq_socket_monitor(socket_, monitorAddress.c_str(), ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0)
+    return false;
+  monitor_ = zmq_socket(context_, ZMQ_PAIR);
+  if (!monitor_ || zmq_connect(monitor_, monitorAddress.c_str()) != 0) return false;
+  if (zmq_connect(socket_, address.c_str()) != 0) return false;
+  return waitEvent(ZMQ_EVENT_CONNECTED, timeoutMs);
+}
+
+bool KezSendOnlyClient::send(const std::string &request, int timeoutMs) {
+  if (!socket_) return false;
+  zmq_setsockopt(socket_, ZMQ_SNDTIMEO, &timeoutMs, sizeof timeoutMs);
+  // The empty frame stands for the envelope that a REQ socket would add.
+  return zmq_send(socket_, "", 0, ZMQ_SNDMORE) == 0 &&
+         zmq_send(socket_, request.data(), request.size(), 0) == (int)request.size();
+}
+
+bool KezSendOnlyClient::waitDisconnected(int timeoutMs) { return waitEvent(ZMQ_EVENT_DISCONNECTED, timeoutMs); }
+
+bool KezSendOnlyClient::waitEvent(int event, int timeoutMs) {
+  if (!monitor_) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    zmq_pollitem_t item = {monitor_, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, left) <= 0) continue;
+    // An event is two frames: 16-bit event number and 32-bit value, then the address.
+    zmq_msg_t first, second;
+    zmq_msg_init(&first);
+    zmq_msg_init(&second);
+    int got = -1;
+    if (zmq_msg_recv(&first, monitor_, 0) >= 6) {
+      uint16_t number;
+      memcpy(&number, zmq_msg_data(&first), sizeof number);
+      got = number;
+    }
+    if (zmq_msg_more(&first)) zmq_msg_recv(&second, monitor_, 0);
+    zmq_msg_close(&first);
+    zmq_msg_close(&second);
+    if (got == event) return true;
   }
 }

@@ -43,3 +43,28 @@ class KezControlClient {
   void *telemetry_ = nullptr;
   std::string controlAddress_;
 };
+
+/// A client that sends control requests without reading the replies (a ZeroMQ DEALER socket),
+/// as a careless or hostile client would, and that can tell when the channel dropped its
+/// connection.
+class KezSendOnlyClient {
+ public:
+  KezSendOnlyClient();
+  ~KezSendOnlyClient();
+  KezSendOnlyClient(const KezSendOnlyClient &) = delete;
+  KezSendOnlyClient &operator=(const KezSendOnlyClient &) = delete;
+
+  /// Connects (with at most `queueLength` messages queued on this side) and waits up to
+  /// `timeoutMs` for the connection to be made.
+  bool connect(const std::string &address, int queueLength, int timeoutMs);
+  /// Sends one request; false when it could not be queued within `timeoutMs`.
+  bool send(const std::string &request, int timeoutMs);
+  /// Waits up to `timeoutMs` for the peer to drop the connection.
+  bool waitDisconnected(int timeoutMs);
+
+ private:
+  bool waitEvent(int event, int timeoutMs);
+  void *context_ = nullptr;
+  void *socket_ = nullptr;
+  void *monitor_ = nullptr;
+};

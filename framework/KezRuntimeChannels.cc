@@ -42,9 +42,11 @@ constexpr int kEventOnlyType = 19;
 constexpr size_t kMaxRequestSize = 1 << 20;
 /// The most of a client's text that an error reply quotes.
 constexpr size_t kMaxEchoedBytes = 200;
-/// Messages queued per connection on the control socket, each way: a client that sends without
-/// reading its replies is held back (and its surplus replies dropped) instead of filling memory.
-constexpr int kControlQueueLength = 16;
+/// Messages queued per connection on the control socket: a client that sends faster than the
+/// requests are answered is held back, and replies beyond the queue of one that does not read
+/// them are dropped, instead of filling memory (at most 1 MiB a request).
+constexpr int kControlRequestQueueLength = 4;
+constexpr int kControlReplyQueueLength = 16;
 /// Messages queued for each telemetry subscriber before newer ones are dropped.
 constexpr int kTelemetryQueueLength = 1000;
 
@@ -547,12 +549,12 @@ void KezRuntimeChannels::Impl::open(void *context, const char *controlUrl, const
   if (wantControl) {
     controlSocket = zmq_socket(zmqContext, ZMQ_REP);
     int64_t maxSize = (int64_t)kMaxRequestSize;
-    int linger = 200, queue = kControlQueueLength;
+    int linger = 200, requests = kControlRequestQueueLength, replies = kControlReplyQueueLength;
     if (controlSocket) {
       zmq_setsockopt(controlSocket, ZMQ_MAXMSGSIZE, &maxSize, sizeof maxSize);
       zmq_setsockopt(controlSocket, ZMQ_LINGER, &linger, sizeof linger);
-      zmq_setsockopt(controlSocket, ZMQ_SNDHWM, &queue, sizeof queue);
-      zmq_setsockopt(controlSocket, ZMQ_RCVHWM, &queue, sizeof queue);
+      zmq_setsockopt(controlSocket, ZMQ_RCVHWM, &requests, sizeof requests);
+      zmq_setsockopt(controlSocket, ZMQ_SNDHWM, &replies, sizeof replies);
     }
     bindChannel(controlSocket, "control", controlUrl, controlFile);
     controlThread = std::thread([this] {

@@ -74,8 +74,9 @@
  * larger one is not read and gets no reply: ZeroMQ drops the client's connection as soon as it
  * announces the size. A REQ client then waits in vain; it should wait for replies with a timeout
  * and, after one, close its socket and connect a new one (a DEALER client may simply go on).
- * Each connection queues at most 16 requests and 16 replies: a client that sends without
- * reading is held back by ZeroMQ, and replies beyond that queue are dropped.
+ * Each connection queues at most 4 requests and 16 replies: a client that sends faster than it
+ * is answered is held back by ZeroMQ, and replies beyond that queue for a client that does not
+ * read them are dropped.
  *
  * Requests are strict JSON (RFC 8259) in UTF-8: single quotes, comments, trailing commas, NaN,
  * Infinity, leading zeros, numbers such as "1." or "1e", control characters inside texts and

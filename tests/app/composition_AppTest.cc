@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,6 +480,184 @@ TEST_F(CompositionApp, BadValuesGetErrorsAndTheAnimationGoesOn) {
   expectOk(R"({"request":"setPublishedInput","name":"TracerAmount","value":0.2})");
   Picture picture;
   EXPECT_TRUE(waitForPicture([](const Picture &p) { return countPixels(p, isBrightCyan) > 1000; }, picture, 10000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A hostile or careless client
+
+TEST_F(CompositionApp, HostileRequestsGetErrorsAndChangeNothing) {
+  LAUNCH();
+  auto initial = publishedValues();
+  ASSERT_EQ(6u, initial.size());
+  const std::string material = R"({"request":"getPortValue","port":"MakeGridPointsObject:material"})";
+  Json before = parse(request(material));
+  std::string shader = plain(member(before.get(), "value"));
+  ASSERT_NE(shader.find("pointer"), std::string::npos) << shader;
+
+  const size_t limit = 1 << 20;
+  const std::string head = R"({"request":"getPortValue","port":")";
+  struct Case {
+    const char *what;
+    std::string request;
+  } cases[] = {
+      {"single quotes", R"({'request':'setPublishedInput','name':'Rows','value':3})"},
+      {"a trailing comma", R"({"request":"setPublishedInput","name":"Rows","value":3,})"},
+      {"a comment", R"({"request":"setPublishedInput","name":"Rows","value":3 /* rows */})"},
+      {"a leading zero", R"({"request":"setPublishedInput","name":"Rows","value":03})"},
+      {"an exponent without digits", R"({"request":"setPublishedInput","name":"NoiseScale","value":1e})"},
+      {"Infinity", R"({"request":"setPublishedInput","name":"NoiseScale","value":Infinity})"},
+      {"an integer beyond 64 bits on a real", R"({"request":"setPublishedInput","name":"NoiseScale","value":18446744073709551616})"},
+      {"an integer beyond 64 bits on an integer", R"({"request":"setPublishedInput","name":"Rows","value":-9223372036854775809})"},
+      {"a NUL in a name", R"({"request":"setPublishedInput","name":"Rows\u0000x","value":3})"},
+      {"a NUL in a port", R"({"request":"setPortValue","port":"PublishedInputs:Rows\u0000x","value":3})"},
+      {"a NUL in a fired name", R"({"request":"firePublishedInputs","names":["Rows\u0000x"]})"},
+      {"a NUL in the request", R"({"request":"stop\u0000"})"},
+      {"a shader pointer to nothing", R"({"request":"setPortValue","port":"MakeGridPointsObject:material","value":{"pointer":123456789}})"},
+      {"a shader pointer of 0", R"({"request":"setPortValue","port":"MakeGridPointsObject:material","value":{"pointer":0}})"},
+      {"a 1 MB identifier", head + std::string(limit - head.size() - 2, 'A') + "\"}"},
+  };
+  for (const Case &c : cases) {
+    std::string reply = request(c.request);
+    ASSERT_FALSE(reply.empty()) << c.what << ": no reply";
+    EXPECT_FALSE(replyOk(reply)) << c.what << " -> " << reply.substr(0, 400);
+    EXPECT_EQ(0u, replyError(reply).rfind("Error:", 0)) << c.what << " -> " << reply.substr(0, 400);
+    EXPECT_LT(reply.size(), 400u) << c.what << ": the error quotes too much of the request";
+  }
+  EXPECT_TRUE(app.running()) << app.log();
+  EXPECT_EQ(initial, publishedValues());
+  Json after = parse(request(material));
+  EXPECT_EQ(shader, plain(member(after.get(), "value"))) << "the shader port changed";
+  // The live shader it holds is taken back as it is.
+  json_object *held = member(after.get(), "value");
+  ASSERT_TRUE(held && json_object_get_type(held) == json_type_string) << "the shader port can't be read";
+  expectOk(R"({"request":"setPortValue","port":"MakeGridPointsObject:material","value":)" +
+           std::string(json_object_get_string(held)) + "}");
+  EXPECT_TRUE(framesKeepComing()) << app.log();
+  Picture picture;
+  EXPECT_TRUE(waitForPicture([](const Picture &p) { return countPixels(p, isBrightCyan) > 1000; }, picture, 10000));
+}
+
+// The resident memory of a process in kB (0 when unknown).
+long residentKb(pid_t pid) {
+  FILE *status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, status))
+    if (!strncmp(line, "VmRSS:", 6)) kb = atol(line + 6);
+  fclose(status);
+  return kb;
+}
+
+TEST_F(CompositionApp, ClientsThatNeverReadDoNotExhaustMemory) {
+  LAUNCH(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  // Requests as large as allowed whose errors would echo them: 400 MB of replies if they were
+  // kept for clients that never read them.
+  const size_t limit = 1 << 20;
+  const std::string head = R"({"request":"getPortValue","port":")";
+  const std::string large = head + std::string(limit - head.size() - 2, 'A') + "\"}";
+  const int clients = 4, requestsEach = 100;
+  long before = residentKb(app.pid());
+  ASSERT_GT(before, 0);
+  std::vector<std::unique_ptr<KezSendOnlyClient>> careless;
+  for (int i = 0; i < clients; ++i) {
+    careless.push_back(std::make_unique<KezSendOnlyClient>());
+    ASSERT_TRUE(careless.back()->connect(controlAddress(), 4, 20000));
+  }
+  long most = before;
+  for (int n = 0; n < requestsEach; ++n) {
+    for (auto &client : careless) ASSERT_TRUE(client->send(large, 60000)) << "request " << n << " not taken";
+    most = std::max(most, residentKb(app.pid()));
+  }
+  // Every request before this one has been read once this one is answered.
+  for (auto &client : careless) ASSERT_TRUE(client->send(R"({"request":"ping"})", 60000));
+  KezControlClient reader;
+  ASSERT_TRUE(reader.connectControl(controlAddress()));
+  EXPECT_TRUE(replyOk(reader.request(R"({"request":"ping"})", 60000)));
+  most = std::max(most, residentKb(app.pid()));
+  RecordProperty("residentGrowthKb", std::to_string(most - before));
+  EXPECT_LT(most - before, 150 * 1024) << "resident memory grew from " << before << " kB to " << most << " kB";
+  EXPECT_TRUE(app.running());
+  careless.clear();
+  expectOk(R"({"request":"stop"})");
+  ASSERT_TRUE(app.waitExit(20000)) << app.log();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+}
+
+// The mode bits of a file, or -1 when there is none.
+int fileMode(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? (int)(status.st_mode & 07777) : -1;
+}
+
+std::string pathOf(const std::string &ipcAddress) { return ipcAddress.substr(strlen("ipc://")); }
+
+TEST_F(CompositionApp, UnderAnOpenUmaskTheSocketsAreStillTheUsersAlone) {
+  mode_t mask = umask(0);
+  launch(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  umask(mask);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(0600, fileMode(pathOf(controlAddress())));
+  EXPECT_EQ(0600, fileMode(pathOf(telemetryAddress())));
+  expectOk(R"({"request":"stop"})");
+  ASSERT_TRUE(app.waitExit(20000)) << app.log();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+  EXPECT_EQ(-1, fileMode(pathOf(controlAddress()))) << "the control socket's file is left behind";
+  EXPECT_EQ(-1, fileMode(pathOf(telemetryAddress()))) << "the telemetry socket's file is left behind";
+}
+
+TEST_F(CompositionApp, ASecondInstanceOnALivePathIsRefusedAndTheFirstStaysReachable) {
+  LAUNCH(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  std::string other = "ipc://" + dir.path() + "/other";
+  struct Case {
+    const char *what;
+    std::string control, telemetry;
+  } cases[] = {
+      {"the same control path", controlAddress(), other + "-telemetry"},
+      {"the same telemetry path", other + "-control", telemetryAddress()},
+  };
+  for (const Case &c : cases) {
+    ChildProcess second;
+    ASSERT_TRUE(second.start({KEZ_TEST_APP, "--kez-control", c.control, "--kez-telemetry", c.telemetry},
+                             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + dir.path()}, dir.path(), "second"));
+    ASSERT_TRUE(second.waitExit(20000)) << c.what << ": the second instance runs\n" << second.log();
+    EXPECT_EQ(1, second.exitCode()) << c.what << "\n" << second.log();
+    EXPECT_NE(std::string::npos, second.log().find("another process is listening")) << c.what << "\n" << second.log();
+    EXPECT_EQ(-1, fileMode(pathOf(other + "-control"))) << c.what;
+    EXPECT_EQ(-1, fileMode(pathOf(other + "-telemetry"))) << c.what;
+    EXPECT_TRUE(replyOk(request(R"({"request":"ping"})"))) << c.what << ": the first instance can't be reached";
+    EXPECT_EQ(0600, fileMode(pathOf(controlAddress()))) << c.what;
+  }
+  // The telemetry still reaches the first instance's subscriber.
+  expectOk(R"({"request":"stop"})");
+  EXPECT_TRUE(client.waitFor("stopped", nullptr, 15000));
+  ASSERT_TRUE(app.waitExit(20000)) << app.log();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+}
+
+TEST(CompositionAppAddresses, BadChannelAddressesAreRefused) {
+  TempDir dir;
+  std::string ipc = "ipc://" + dir.path() + "/channel";
+  struct Case {
+    const char *what;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"an empty control address", {"--kez-control", "", "--kez-telemetry", ipc}},
+      {"an empty telemetry address", {"--kez-control", ipc, "--kez-telemetry", ""}},
+      {"a control port beyond 65535", {"--kez-control", "tcp://*:99999"}},
+      {"a telemetry port beyond 65535", {"--kez-control", ipc, "--kez-telemetry", "tcp://127.0.0.1:99999"}},
+      {"one address for both", {"--kez-control", ipc, "--kez-telemetry", ipc}},
+  };
+  for (const Case &c : cases) {
+    ChildProcess app;
+    std::vector<std::string> argv = {KEZ_TEST_APP};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_TRUE(app.start(argv, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + dir.path()}, dir.path()));
+    ASSERT_TRUE(app.waitExit(20000)) << c.what << ": the application runs\n" << app.log();
+    EXPECT_EQ(1, app.exitCode()) << c.what << "\n" << app.log();
+    EXPECT_NE(std::string::npos, app.log().find("Error:")) << c.what << "\n" << app.log();
+    EXPECT_EQ(-1, fileMode(pathOf(ipc))) << c.what << ": a socket file is left behind";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,9 @@
  * larger one is not read and gets no reply: ZeroMQ drops the client's connection as soon as it
  * announces the size. A REQ client then waits in vain; it should wait for replies with a timeout
  * and, after one, close its socket and connect a new one (a DEALER client may simply go on).
+ * A DEALER client must begin each request with an empty frame, as a REQ socket does; ZeroMQ
+ * drops a message without it unanswered. A request of more than one frame after that empty
+ * frame is answered with an error.
  * Each connection queues at most 4 requests and 16 replies: a client that sends faster than it
  * is answered is held back by ZeroMQ, and replies beyond that queue for a client that does not
  * read them are dropped.

@@ -550,7 +550,13 @@ long residentKb(pid_t pid) {
 }
 
 TEST_F(CompositionApp, ClientsThatNeverReadDoNotExhaustMemory) {
-  LAUNCH(false, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  std::vector<std::string> env = {"DISPLAY", "WAYLAND_DISPLAY"};
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer holds freed blocks back for a while; what is measured here is what stays.
+  const char *options = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=0");
+#endif
+  LAUNCH(false, {}, env);
   // Requests as large as allowed whose errors would echo them: 400 MB of replies if they were
   // kept for clients that never read them.
   const size_t limit = 1 << 20;

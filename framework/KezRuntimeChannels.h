@@ -20,7 +20,8 @@ class KezRuntimeChannels {
   explicit KezRuntimeChannels(KezRuntimeState *state);
   ~KezRuntimeChannels();
   /// Opens the control and telemetry sockets (when their addresses are given) and starts
-  /// watching the runner (pid or pipe). Throws KezException when a socket cannot be opened.
+  /// watching the runner (pid or pipe). Throws KezException when a socket cannot be opened or
+  /// its address is refused (see the addresses in KezRuntimeServices.h).
   void init(void *zmqContext, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
             int runnerPipe, bool continueIfRunnerDies, void *compositionBinaryHandle);
   /// The composition has been set up and its triggers started: requests may reach it now.

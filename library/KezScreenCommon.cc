@@ -286,6 +286,13 @@ bool startApplication() {
   return KezApp_isWindowSystemAvailable();
 }
 
+// Asked of the server first: libXrandr keeps a record for a connection to a server without the
+// extension that it never frees.
+bool serverHasRandr(Display *display) {
+  int opcode = 0, eventBase = 0, errorBase = 0;
+  return XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase);
+}
+
 // xMutex held; the application module started.
 Display *queryDisplay(std::string *error) {
   if (xDisplay) return xDisplay;
@@ -307,8 +314,8 @@ Display *queryDisplay(std::string *error) {
   }
   xExtension = codes->extension;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  xHasRandr = XRRQueryExtension(xDisplay, &eventBase, &errorBase) && XRRQueryVersion(xDisplay, &major, &minor) &&
-              (major > 1 || (major == 1 && minor >= 2));
+  xHasRandr = serverHasRandr(xDisplay) && XRRQueryExtension(xDisplay, &eventBase, &errorBase) &&
+              XRRQueryVersion(xDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
   return xDisplay;
 }
 
@@ -690,7 +697,7 @@ void startWatcher() {
   auto *w = new Watcher;
   int errorBase = 0;
   w->display = XOpenDisplay(nullptr);
-  if (w->display && !XRRQueryExtension(w->display, &w->eventBase, &errorBase)) {
+  if (w->display && (!serverHasRandr(w->display) || !XRRQueryExtension(w->display, &w->eventBase, &errorBase))) {
     // The X screen is the one display and never changes.
     logNoRandr();
     XCloseDisplay(w->display);

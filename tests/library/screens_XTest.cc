@@ -359,8 +359,8 @@ TEST(ScreensWithoutRandr, TheXScreenIsTheOneDisplayAndTheMissingExtensionIsLogge
     ASSERT_TRUE(KezApp_isWindowSystemAvailable());
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    int eventBase = 0, errorBase = 0;
-    ASSERT_FALSE(XRRQueryExtension(display, &eventBase, &errorBase)) << "the server has RandR";
+    int opcode = 0, eventBase = 0, errorBase = 0;
+    ASSERT_FALSE(XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase)) << "the server has RandR";
     const int screen = DefaultScreen(display);
     const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
     const double mmWidth = DisplayWidthMM(display, screen), mmHeight = DisplayHeightMM(display, screen);

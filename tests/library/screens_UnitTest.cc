@@ -80,7 +80,7 @@ TEST(PnpId, TheTableIsTheInstalledRegistry) {
   ASSERT_GT(entries, 0u);
 
   const char *source = getenv("KEZ_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source, nullptr) << "KEZ_SOURCE_DIR names the source tree (ctest sets it)";
   std::ifstream table(std::string(source) + "/library/KezPnpIdTable.inc");
   ASSERT_TRUE(table.good());
   size_t tableEntries = 0;

@@ -79,10 +79,8 @@ TEST(PnpId, TheTableIsTheInstalledRegistry) {
   fclose(file);
   ASSERT_GT(entries, 0u);
 
-  const char *source = getenv("KEZ_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "KEZ_SOURCE_DIR names the source tree (ctest sets it)";
-  std::ifstream table(std::string(source) + "/library/KezPnpIdTable.inc");
-  ASSERT_TRUE(table.good());
+  std::ifstream table(KEZ_PNP_ID_TABLE);
+  ASSERT_TRUE(table.good()) << KEZ_PNP_ID_TABLE;
   size_t tableEntries = 0;
   for (std::string row; std::getline(table, row);)
     if (row.rfind("{\"", 0) == 0) ++tableEntries;

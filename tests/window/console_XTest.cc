@@ -320,6 +320,15 @@ TEST_F(KezTextConsoleWindow, TypedKeysFireTheTriggersInOrderAndTheInsertionPoint
   EXPECT_GT(caret.y + 2 * caret.height, (int)model.viewHeight());
   const KezWindowTextInternal::PixelRect typed = {0, caret.y, caret.x, caret.height};
   EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return isDark(console()->caretRect()) && inkPixels(typed) > 20; }));
+
+  // Without the keyboard focus there is no caret.
+  XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !console()->hasFocus(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(console()->caretRect().empty());
+  const KezWindowTextInternal::PixelRect caretArea = {caret.x, caret.y, caret.width, caret.height};
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return inkPixels(caretArea) == 0; }));
 }
 
 TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {

@@ -30,6 +30,12 @@
 #include "KezPnpId.h"
 #include "KezTriggerSet.h"
 
+// XESetError, an error handler of one connection, comes with Xlib's internals; last, since they
+// define min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 const char *KezScreenCommon__moduleDetails =
     "{ \"title\" : \"KezScreenCommon\", \"dependencies\" : [ \"KezApp\", \"KezOsStatus\", \"KezPnpId\", "
     "\"KezScreen\", \"KezList_KezScreen\", \"IOKit.framework\", \"AppKit.framework\" ] }";
@@ -98,6 +104,12 @@ KezScreen KezScreen_makePlaceholder(void) {
   return screen;
 }
 
+int64_t KezScreen_dotsPerInchFromMillimetres(double pixels, double millimetres) {
+  if (!(millimetres > 0) || !(pixels > 0) || !isfinite(pixels) || !isfinite(millimetres)) return 0;
+  double dpi = round(pixels * 25.4 / millimetres);
+  return dpi < 1e6 ? (int64_t)dpi : 0;
+}
+
 KezScreen KezScreen_makeFromDisplayInfo(const KezScreenDisplayInfo &display) {
   KezScreen screen;
   memset(&screen, 0, sizeof screen);
@@ -117,6 +129,10 @@ KezScreen KezScreen_makeFromDisplayInfo(const KezScreenDisplayInfo &display) {
   screen.width = (KezInteger)display.width;
   screen.height = (KezInteger)display.height;
   screen.dpiHorizontal = screen.dpiVertical = KezScreen_dotsPerInch(display.pixelWidth, display.width);
+  if (display.millimetreWidth > 0 && display.millimetreHeight > 0) {
+    screen.dpiHorizontal = KezScreen_dotsPerInchFromMillimetres(display.pixelWidth, display.millimetreWidth);
+    screen.dpiVertical = KezScreen_dotsPerInchFromMillimetres(display.pixelHeight, display.millimetreHeight);
+  }
   return screen;
 }
 
@@ -204,9 +220,50 @@ std::vector<std::string> KezScreen_describeReconfiguration(KezScreenDisplayId di
 
 namespace {
 
-std::mutex xMutex;            // guards xDisplay and every request on it
+std::mutex xMutex;            // guards what follows and every request on xDisplay
 Display *xDisplay = nullptr;  // the module's own connection for queries
+int xExtension = 0;           // its hook for an error handler of its own
+bool xHasRandr = false;       // whether the server has RandR 1.2 or later
 bool loggedNoDisplay = false;
+std::vector<unsigned long> vanishedOutputs;  // the tests' outputs that name nothing
+
+std::mutex noRandrMutex;
+bool loggedNoRandr = false;
+
+// Once per process: the reads, the secondary's and the watcher's alike.
+void logNoRandr() {
+  {
+    std::lock_guard<std::mutex> lock(noRandrMutex);
+    if (loggedNoRandr) return;
+    loggedNoRandr = true;
+  }
+  KEZ_LOG("Error: Couldn't get display info: the X server has no RandR 1.2");
+}
+
+std::atomic<uint64_t> failedRequests{0};
+
+// The module's connection's error handler: a failed request (BadRROutput for an output that was
+// unplugged meanwhile, say) reports failure to its caller and goes no further.
+int failRequest(Display *, xError *, XExtCodes *, int *returnCode) {
+  failedRequests.fetch_add(1);
+  *returnCode = 0;
+  return 1;
+}
+
+// The module's handler on its connection for one read; the previous one is put back after.
+// xMutex held.
+class ReadErrorHandler {
+ public:
+  explicit ReadErrorHandler(Display *display)
+      : display_(display), previous_(XESetError(display, xExtension, failRequest)) {}
+  ~ReadErrorHandler() { XESetError(display_, xExtension, previous_); }
+  ReadErrorHandler(const ReadErrorHandler &) = delete;
+  ReadErrorHandler &operator=(const ReadErrorHandler &) = delete;
+
+ private:
+  Display *display_;
+  int (*previous_)(Display *, xError *, XExtCodes *, int *);
+};
 
 struct XDisplay {
   KezScreenDisplayInfo info;
@@ -229,6 +286,13 @@ bool startApplication() {
   return KezApp_isWindowSystemAvailable();
 }
 
+// Asked of the server first: libXrandr keeps a record for a connection to a server without the
+// extension that it never frees.
+bool serverHasRandr(Display *display) {
+  int opcode = 0, eventBase = 0, errorBase = 0;
+  return XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase);
+}
+
 // xMutex held; the application module started.
 Display *queryDisplay(std::string *error) {
   if (xDisplay) return xDisplay;
@@ -241,14 +305,17 @@ Display *queryDisplay(std::string *error) {
     *error = "couldn't open the X display";
     return nullptr;
   }
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(xDisplay, &eventBase, &errorBase) || !XRRQueryVersion(xDisplay, &major, &minor) ||
-      major < 1 || (major == 1 && minor < 2)) {
+  XExtCodes *codes = XAddExtension(xDisplay);
+  if (!codes) {
     XCloseDisplay(xDisplay);
     xDisplay = nullptr;
-    *error = "the X server has no RandR 1.2";
+    *error = "couldn't open the X display";
     return nullptr;
   }
+  xExtension = codes->extension;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  xHasRandr = serverHasRandr(xDisplay) && XRRQueryExtension(xDisplay, &eventBase, &errorBase) &&
+              XRRQueryVersion(xDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
   return xDisplay;
 }
 
@@ -278,22 +345,21 @@ double modeRate(const XRRModeInfo &mode) {
   return isfinite(rate) && rate >= 1 && rate <= 1000 ? rate : 0;
 }
 
-// Every connected output with a CRTC, the primary first, then in the server's order; positions
-// relative to the primary.
-bool readDisplays(Snapshot *snapshot, std::string *error) {
-  startApplication();  // before the lock: the first call may wait for the main thread
-  std::lock_guard<std::mutex> lock(xMutex);
-  Display *display = queryDisplay(error);
-  if (!display) return false;
+// xMutex held; the server has RandR.
+bool readOutputs(Display *display, Snapshot *snapshot, std::string *error) {
+  ReadErrorHandler handler(display);
   Window root = DefaultRootWindow(display);
   XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, root);
   if (!resources) {
     *error = "couldn't read the screen resources";
     return false;
   }
+  std::vector<RROutput> outputs(resources->outputs, resources->outputs + resources->noutput);
+  outputs.insert(outputs.end(), vanishedOutputs.begin(), vanishedOutputs.end());
   RROutput primaryOutput = XRRGetOutputPrimary(display, root);
-  for (int i = 0; i < resources->noutput; ++i) {
-    RROutput output = resources->outputs[i];
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    RROutput output = outputs[i];
+    const uint64_t failedBefore = failedRequests.load();
     XRROutputInfo *outputInfo = XRRGetOutputInfo(display, resources, output);
     if (!outputInfo) continue;
     if (outputInfo->connection == RR_Connected && outputInfo->crtc) {
@@ -311,14 +377,50 @@ bool readDisplays(Snapshot *snapshot, std::string *error) {
             d.info.refreshRate = modeRate(resources->modes[m]);
           }
         d.info.edid = readEdid(display, output);
-        if (output == primaryOutput) snapshot->primary = snapshot->displays.size();
-        snapshot->displays.push_back(std::move(d));
+        if (failedRequests.load() == failedBefore) {
+          if (output == primaryOutput) snapshot->primary = snapshot->displays.size();
+          snapshot->displays.push_back(std::move(d));
+        }
       }
       if (crtc) XRRFreeCrtcInfo(crtc);
     }
     XRRFreeOutputInfo(outputInfo);
   }
   XRRFreeScreenResources(resources);
+  return true;
+}
+
+// Without RandR the X screen itself is the one display.
+void readXScreen(Display *display, Snapshot *snapshot) {
+  const int screen = DefaultScreen(display);
+  XDisplay d;
+  d.info.id = 0;
+  d.info.glDisplayMask = 1;
+  d.pixels = KezScreenPixelRect{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  d.info.pixelWidth = d.pixels.width;
+  d.info.pixelHeight = d.pixels.height;
+  d.info.millimetreWidth = DisplayWidthMM(display, screen);
+  d.info.millimetreHeight = DisplayHeightMM(display, screen);
+  snapshot->displays.push_back(std::move(d));
+}
+
+// Every connected output with a CRTC, the primary first, then in the server's order; positions
+// relative to the primary. An output whose questions fail (it was unplugged meanwhile) is absent.
+bool readDisplays(Snapshot *snapshot, std::string *error) {
+  startApplication();  // before the lock: the first call may wait for the main thread
+  bool noRandr = false;
+  {
+    std::lock_guard<std::mutex> lock(xMutex);
+    Display *display = queryDisplay(error);
+    if (!display) return false;
+    if (!xHasRandr) {
+      readXScreen(display, snapshot);
+      noRandr = true;
+    } else if (!readOutputs(display, snapshot, error)) {
+      return false;
+    }
+  }
+  if (noRandr) logNoRandr();
 
   std::vector<KezScreenDisplayInfo> infos;
   std::vector<KezScreenPixelRect> pixels;
@@ -334,7 +436,6 @@ bool readDisplays(Snapshot *snapshot, std::string *error) {
   snapshot->primary = 0;
   return true;
 }
-
 void logListError(const std::string &error) {
   bool permanent = error == "no X display is available";
   {
@@ -486,6 +587,13 @@ struct GLFWmonitor *KezScreen_getNSScreen(KezScreen screen) {
   return found;
 }
 
+void KezScreen_setVanishedOutputsForTesting(std::vector<unsigned long> outputs) {
+  std::lock_guard<std::mutex> lock(xMutex);
+  vanishedOutputs = std::move(outputs);
+}
+
+uint64_t KezScreen_failedRequestCount(void) { return failedRequests.load(); }
+
 double KezScreen_getMainRefreshRate(void) {
   Snapshot snapshot;
   std::string error;
@@ -589,7 +697,14 @@ void startWatcher() {
   auto *w = new Watcher;
   int errorBase = 0;
   w->display = XOpenDisplay(nullptr);
-  if (!w->display || !XRRQueryExtension(w->display, &w->eventBase, &errorBase) || pipe(w->wake) != 0) {
+  if (w->display && (!serverHasRandr(w->display) || !XRRQueryExtension(w->display, &w->eventBase, &errorBase))) {
+    // The X screen is the one display and never changes.
+    logNoRandr();
+    XCloseDisplay(w->display);
+    delete w;
+    return;
+  }
+  if (!w->display || pipe(w->wake) != 0) {
     KEZ_LOG("Error: Couldn't watch display reconfiguration: no RandR connection.");
     if (w->display) XCloseDisplay(w->display);
     delete w;

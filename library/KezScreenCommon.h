@@ -15,6 +15,14 @@
  *
  * Without an X display there are no displays: the list is empty (logged once), the primary
  * and the secondary are the unrealized placeholder (type match-name, id -1, no name).
+ * An X server without RandR 1.2 (some VNC and nested servers) has one display, the X screen
+ * itself: id 0, the screen's size, its DPI from its size in millimetres, no name; the missing
+ * extension is logged once per process.
+ *
+ * The module asks the server on a connection of its own, under an error handler of that
+ * connection for the duration of each read: an output that goes away between the resource
+ * query and the questions about it (a hot-unplug) is taken as absent instead of reaching
+ * Xlib's default handler, which would end the process.
  *
  * Reconfiguration: while `KezScreen_use` is in force, a thread watches RandR's screen, CRTC
  * and output notifications on a connection of its own and hands each one to
@@ -136,6 +144,9 @@ struct KezScreenDisplayInfo {
   double pixelWidth = 0;         ///< width of the current mode in pixels
   double refreshRate = 0;        ///< Hz, 0 when unknown
   std::vector<uint8_t> edid;
+  /// The X screen's size in millimetres and pixels when it is the one display (no RandR); the
+  /// DPI then comes from them. 0 otherwise, and the DPI comes from the mode.
+  double millimetreWidth = 0, millimetreHeight = 0, pixelHeight = 0;
 };
 /// A display's rectangle in root-window pixels (top-left origin, y down).
 struct KezScreenPixelRect {
@@ -150,6 +161,15 @@ void KezScreen_arrangeDisplays(std::vector<KezScreenDisplayInfo> *displays, std:
 KezScreen KezScreen_makeFromDisplayInfo(const KezScreenDisplayInfo &display);
 /// The unrealized placeholder: type match-name, id -1, display mask -1, no name, zeros.
 KezScreen KezScreen_makePlaceholder(void);
+/// Dots per inch of `pixels` over `millimetres`, rounded; 0 for a size of 0 or one that is not a
+/// finite positive number.
+int64_t KezScreen_dotsPerInchFromMillimetres(double pixels, double millimetres);
+
+/// For tests: outputs that every later read asks about after the server's own, as if the server
+/// had listed them and then unplugged them (they name no output). Empty to stop.
+void KezScreen_setVanishedOutputsForTesting(std::vector<unsigned long> outputs);
+/// For tests: how many of the module's requests the server has failed so far.
+uint64_t KezScreen_failedRequestCount(void);
 
 /// Gathers bursts of reconfiguration notices into one report, a fixed delay after the last
 /// notice. The clock and the timer are given, so that the logic runs on a fake clock in tests.

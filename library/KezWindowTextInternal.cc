@@ -193,7 +193,9 @@ bool KezTextConsoleModel::replace(KezTextConsoleRange range, std::u16string_view
 
 bool KezTextConsoleModel::type(std::u16string_view characters) {
   KezTextConsoleRange range = selection_.length ? selection_ : KezTextConsoleRange{(uint32_t)text_.size(), 0};
-  return replace(range, characters);
+  if (!replace(range, characters)) return false;
+  scrollInsertionPointIntoView();
+  return true;
 }
 
 bool KezTextConsoleModel::deleteBackward() {
@@ -292,6 +294,13 @@ void KezTextConsoleModel::scrollTo(double top) {
 
 void KezTextConsoleModel::scrollToEnd() { scrollTo(contentHeight()); }
 
+void KezTextConsoleModel::scrollInsertionPointIntoView() {
+  // The end of the text lies on the last row.
+  const double rowBottom = totalRows_ * rowHeight_, rowTop = rowBottom - rowHeight_;
+  if (rowBottom > scrollTop_ + viewHeight_) scrollTo(rowBottom - viewHeight_);
+  if (rowTop < scrollTop_) scrollTo(rowTop);
+}
+
 bool KezTextConsoleModel::isScrolledToBottom() const {
   // The text view is at least as high as its scroll view's visible area.
   double boundsBottom = std::max(contentHeight(), viewHeight_);
@@ -386,6 +395,8 @@ void KezWindowTextInternal::installCallbacks() {
   };
   events.needsDisplay = [this] { setNeedsDisplay(); };
   events.focusChanged = [this](bool focused) {
+    focused_ = focused;
+    setNeedsDisplay();
     if (focused)
       becomeMainWindow();
     else
@@ -513,6 +524,9 @@ void KezWindowTextInternal::drawNow() {
   const std::u16string &text = model_.text();
   const KezTextConsoleRange selection = model_.selection();
   const float textColor[4] = {0, 0, 0, 1};
+  // The caret: one point wide, a row high, at the insertion point.
+  const bool showCaret = focused_ && selection.length == 0;
+  caretRect_ = PixelRect{};
   KezPlatformTextBitmap bitmap{pixels.data(), w, h};
 
   auto fillRow = [&](double rowTop, double x0, double x1) {
@@ -551,6 +565,22 @@ void KezWindowTextInternal::drawNow() {
           selection.location <= paragraph.location + paragraph.length && &line == &lines.back()) {
         double end = line.caretOffsets.empty() ? 0 : line.caretOffsets.back();
         fillRow(rowTop, x0 + end, x0 + end + layout_->pixelSize * 0.6);
+      }
+      const bool lastLine = &line == &lines.back();
+      if (showCaret && selection.location >= lineStart &&
+          (selection.location < lineEnd || (lastLine && selection.location == lineEnd))) {
+        const size_t offset = selection.location - lineStart;
+        const double x = x0 + (offset < line.caretOffsets.size() ? line.caretOffsets[offset] : 0);
+        const int cx = std::clamp((int)std::lround(x), 0, std::max(0, w - 1));
+        const int cw = std::max(1, (int)std::lround(scale));
+        const int y0 = std::max(0, (int)std::floor(rowTop - top));
+        const int y1 = std::min(h, (int)std::ceil(rowTop - top + rowHeight));
+        for (int y = y0; y < y1; ++y)
+          for (int cxi = cx; cxi < std::min(w, cx + cw); ++cxi) {
+            uint8_t *p = &pixels[((size_t)y * w + cxi) * 4];
+            p[0] = p[1] = p[2] = 0;
+          }
+        if (y1 > y0) caretRect_ = PixelRect{cx, y0, std::min(w, cx + cw) - cx, y1 - y0};
       }
       if (!line.glyphs.empty()) {
         double baseline = h - (rowTop - top + layout_->metrics.ascent);

@@ -9,7 +9,9 @@
  * - `KezWindowTextInternal` is the window: a GLFW window on X11 (no client API) with an EGL
  *   window surface of the shared group. It lays the text out with the text engine in a
  *   monospaced face, wrapped at the window's width, paints the visible rows into a bitmap and
- *   shows it. Typed characters, Return, Backspace, Page Up/Down and the wheel reach the model.
+ *   shows it, with a caret at the insertion point while it has the keyboard focus. Typed
+ *   characters, Return, Backspace, Page Up/Down and the wheel reach the model; typing scrolls
+ *   the insertion point into view.
  *   While the window has the focus its Edit menu (Copy, Select All, Clear; Command+C, +A, +K,
  *   where Ctrl stands for Command) is the application's menu bar, and the bar it replaced comes
  *   back when the window loses the focus or closes. The window has no close button: its owner
@@ -95,6 +97,8 @@ class KezTextConsoleModel {
   /// the end). Returns whether the text changed hands.
   bool replace(KezTextConsoleRange range, std::u16string_view replacement);
   /// What a key press proposes: the replacement of the selection, or an insertion at the end.
+  /// An accepted change scrolls the insertion point into view, as a text view does while the
+  /// user types.
   bool type(std::u16string_view characters);
   /// What Backspace proposes: deleting the selection, or the last code point.
   bool deleteBackward();
@@ -127,6 +131,9 @@ class KezTextConsoleModel {
   void scrollTo(double top);
   void scrollBy(double delta) { scrollTo(scrollTop_ + delta); }
   void scrollToEnd();
+  /// Scrolls as little as needed to show the row of the insertion point: the end of the text,
+  /// where every accepted change leaves it.
+  void scrollInsertionPointIntoView();
   /// |visible bottom − content bottom|, truncated to an integer, is below 1.
   bool isScrolledToBottom() const;
 
@@ -207,6 +214,16 @@ class KezWindowTextInternal {
   /// Frames drawn so far.
   uint64_t framesDrawn() const { return framesDrawn_; }
 
+  /// A rectangle of the view in pixels, from its top-left corner, y down.
+  struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+  };
+  /// Where the last frame drew the caret: at the insertion point while the window has the
+  /// keyboard focus and nothing is selected; empty when it drew none (or it lay out of view).
+  PixelRect caretRect() const { return caretRect_; }
+  bool hasFocus() const { return focused_; }
+
  private:
   KezWindowTextInternal() = default;
   void setNeedsDisplay();
@@ -228,5 +245,7 @@ class KezWindowTextInternal {
   uint64_t scrollMonitor_ = 0;
   uint64_t framesDrawn_ = 0;
   int pixelWidth_ = 0, pixelHeight_ = 0;
+  bool focused_ = false;
+  PixelRect caretRect_;
 };
 #endif

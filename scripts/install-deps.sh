@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libjson-c-dev libhttp-parser-dev libzmq3-dev
   libglfw3-dev libegl-dev libgl-dev libegl1-mesa-dev libgl1-mesa-dri libglx-mesa0
-  libx11-dev libxrandr-dev libxext-dev
+  libx11-dev libxrandr-dev libxext-dev libxtst-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libx264-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
   libicu-dev hwdata

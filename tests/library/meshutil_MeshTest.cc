@@ -305,6 +305,13 @@ TEST(MeshUtilityRemoval, UnusedVerticesGoAndElementsAreRenumbered) {
       {"an out-of-range point", 5, {0, 1, 9}, KezMesh_Points, {0, 1}, {0, 1, 2, 3, 4}},
       {"a triangle with an out-of-range vertex", 5, {0, 1, 9, 2, 3, 4}, KezMesh_IndividualTriangles, {0, 1, 2}, {2, 3, 4}},
       {"a line with an out-of-range vertex", 4, {0, 1, 7, 2, 3, 1}, KezMesh_IndividualLines, {0, 1, 2, 1}, {0, 1, 3}},
+      // With every element out of range no element is left and every vertex stays.
+      {"every triangle out of range", 4, {7, 8, 9, 4, 5, 6}, KezMesh_IndividualTriangles, {}, {0, 1, 2, 3}},
+      {"every strip element out of range", 3, {3, 4, 5, 6}, KezMesh_TriangleStrip, {}, {0, 1, 2}},
+      // Strips and fans share vertices between their triangles: single elements are dropped.
+      {"a strip with an out-of-range element", 5, {0, 2, 9, 4}, KezMesh_TriangleStrip, {0, 1, 2}, {0, 2, 4}},
+      {"a fan with an out-of-range element", 5, {1, 7, 2, 3}, KezMesh_TriangleFan, {0, 1, 2}, {1, 2, 3, 4}},
+      {"a line strip with an out-of-range element", 4, {3, 0, 5, 1}, KezMesh_LineStrip, {2, 0, 1}, {0, 1, 3}},
   };
   for (const Case &c : cases) {
     // Vertex i at (i, 10 i, 100 i) with colour (i, i, i, 1), normal (i, 0, 0) and coordinate (i, -i).

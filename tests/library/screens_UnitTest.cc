@@ -2,9 +2,14 @@
 // fake clock, the use count, and Kez coordinates over plain numbers.
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,73 @@ TEST(PnpId, AlwaysANewString) {
     free(a);
     free(b);
   }
+}
+
+// The compiled table is the installed registry (hwdata's pnp.ids) as the generator makes it:
+// as many entries, and every ID that a code can spell gives the registry's name.
+TEST(PnpId, TheTableIsTheInstalledRegistry) {
+  const char *path = "/usr/share/hwdata/pnp.ids";
+  FILE *file = fopen(path, "r");
+  if (!file) GTEST_SKIP() << path << " is not installed";
+  std::map<std::string, std::string> registry;
+  size_t entries = 0;
+  char line[512];
+  while (fgets(line, sizeof line, file)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t tab = text.find('\t');
+    if (text.empty() || text[0] == '#' || tab != 3) continue;
+    if (registry.emplace(text.substr(0, 3), text.substr(4)).second) ++entries;
+  }
+  fclose(file);
+  ASSERT_GT(entries, 0u);
+
+  std::ifstream table(KEZ_PNP_ID_TABLE);
+  ASSERT_TRUE(table.good()) << KEZ_PNP_ID_TABLE;
+  size_t tableEntries = 0;
+  for (std::string row; std::getline(table, row);)
+    if (row.rfind("{\"", 0) == 0) ++tableEntries;
+  EXPECT_EQ(tableEntries, entries) << "regenerate the table with scripts/make-pnp-id-table.sh";
+
+  // Every code (bit 15 aside) against the registry: its name, or the three letters.
+  size_t named = 0, spellable = 0;
+  for (const auto &entry : registry)
+    if (std::all_of(entry.first.begin(), entry.first.end(), [](char c) { return c >= '@' && c <= '_'; })) ++spellable;
+  for (uint32_t code = 0; code < 0x8000; ++code) {
+    std::string id = {(char)(((code >> 10) & 0x1f) + 64), (char)(((code >> 5) & 0x1f) + 64), (char)((code & 0x1f) + 64)};
+    auto found = registry.find(id);
+    if (found != registry.end()) ++named;
+    ASSERT_EQ(pnp((uint16_t)code), found != registry.end() ? found->second : id) << id;
+  }
+  EXPECT_EQ(named, spellable);
+}
+
+// Without RandR the X screen is the display, and its DPI comes from its size in millimetres.
+TEST(ScreenDpi, FromMillimetres) {
+  struct Case {
+    double pixels, millimetres;
+    int64_t dpi;
+  } cases[] = {
+      {1920, 508, 96}, {1920, 488, 100}, {1080, 274, 100}, {1280, 338.7, 96}, {1920, 0, 0},
+      {0, 300, 0},     {1920, -5, 0},    {1920, NAN, 0},   {INFINITY, 300, 0}, {1e12, 1e-3, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(KezScreen_dotsPerInchFromMillimetres(c.pixels, c.millimetres), c.dpi) << c.pixels << " / " << c.millimetres;
+
+  KezScreenDisplayInfo xScreen;
+  xScreen.glDisplayMask = 1;
+  xScreen.width = xScreen.pixelWidth = 1920;
+  xScreen.height = xScreen.pixelHeight = 1080;
+  xScreen.millimetreWidth = 488;
+  xScreen.millimetreHeight = 366;
+  KezScreen s = KezScreen_makeFromDisplayInfo(xScreen);
+  KezScreen_retain(s);
+  EXPECT_TRUE(s.isRealized);
+  EXPECT_EQ(s.id, 0);
+  EXPECT_EQ(s.dpiHorizontal, 100);
+  EXPECT_EQ(s.dpiVertical, 75);
+  EXPECT_STREQ(s.name, "");
+  KezScreen_release(s);
 }
 
 // A 128-byte EDID base block for "DEL", the given serial, week 7 of 2015, with an optional

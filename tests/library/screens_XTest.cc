@@ -1,10 +1,14 @@
-// Screens of a real X server with RandR (Xvfb in the test script: one output of 1920 x 1080).
+// Screens of a real X server with RandR (Xvfb in the test script: one output of 1920 x 1080),
+// read through hot-plugs, and of an X server without RandR (an Xvfb of the test's own).
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <math.h>
+#include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KezApp.h"
@@ -27,7 +32,9 @@
 #include "KezList_KezScreen.h"
 #include "kez.mouse/KezMouse.h"
 #include "KezScreenCommon.h"
+#include "KezLogCapture.h"
 #include "KezWindowTestSupport.h"
+#include "../runtime/foundation_Subprocess.h"
 
 namespace {
 
@@ -265,6 +272,169 @@ TEST_F(ScreensX, WindowPointsInKezCoordinates) {
   KezWindowOpenGl_close(window, [&] { closed = true; });
   KezRelease(window);
   EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return closed.load(); }));
+}
+
+// ---- Hot-plugs.
+
+// The screen list, read over and over on other threads while the server's displays change,
+// never ends the process: an output that is gone by the time it is asked about is absent.
+TEST_F(ScreensX, ReadsSurviveDisplaysComingAndGoing) {
+  int major = 0, minor = 0;
+  ASSERT_TRUE(XRRQueryVersion(display_, &major, &minor));
+  if (major == 1 && minor < 5) GTEST_SKIP() << "the server has no RandR monitors";
+  RROutput output = firstOutput();
+  ASSERT_NE(output, (RROutput)None);
+
+  // An output that the server listed and then unplugged: asking about it fails (BadRROutput,
+  // which Xlib's default handler answers by ending the process) and the display is left out.
+  const RROutput vanished = (RROutput)0x1fffff0;
+  uint64_t failedBefore = KezScreen_failedRequestCount();
+  KezScreen_setVanishedOutputsForTesting({vanished, vanished + 1});
+  KezList_KezScreen list = KezScreen_getList();
+  KezList_KezScreen_retain(list);
+  ASSERT_EQ(KezListGetCount_KezScreen(list), 1u);
+  EXPECT_EQ(KezListGetValue_KezScreen(list, 1).id, (KezInteger)output);
+  KezList_KezScreen_release(list);
+  EXPECT_GE(KezScreen_failedRequestCount(), failedBefore + 2);
+  KezScreen unknown = KezScreen_makeFromCGDirectDisplay((KezScreenDisplayId)vanished);
+  EXPECT_FALSE(unknown.isRealized);
+
+  // Monitors added and removed in a loop while readers (and the reconfiguration watcher's
+  // reports) ask for the displays; the reads keep asking about the vanished outputs too.
+  KezScreen_use();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, wrongCounts{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        KezList_KezScreen screens = KezScreen_getList();
+        KezList_KezScreen_retain(screens);
+        if (KezListGetCount_KezScreen(screens) != 1) ++wrongCounts;
+        KezList_KezScreen_release(screens);
+        KezScreen primary = KezScreen_getPrimary();
+        KezScreen_retain(primary);
+        KezScreen_release(primary);
+        ++reads;
+      }
+    });
+  Atom name = XInternAtom(display_, "KEZ-TEST-MONITOR", False);
+  int width = DisplayWidth(display_, DefaultScreen(display_));
+  int height = DisplayHeight(display_, DefaultScreen(display_));
+  for (int i = 0; i < 200; ++i) {
+    XRRMonitorInfo *monitor = XRRAllocateMonitor(display_, 1);
+    ASSERT_NE(monitor, nullptr);
+    monitor->name = name;
+    monitor->x = 0;
+    monitor->y = 0;
+    monitor->width = width / 2;
+    monitor->height = height;
+    monitor->mwidth = 100;
+    monitor->mheight = 100;
+    monitor->outputs[0] = output;
+    XRRSetMonitor(display_, root_, monitor);
+    XRRFreeMonitors(monitor);
+    XSync(display_, False);
+    XRRDeleteMonitor(display_, root_, name);
+    XSync(display_, False);
+  }
+  // Enough reads overlapped the changes (each one is a few round trips).
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return reads.load() >= 50; }, 60));
+  stop = true;
+  for (auto &reader : readers) reader.join();
+  KezScreen_disuse();
+  KezScreen_setVanishedOutputsForTesting({});
+  EXPECT_EQ(wrongCounts.load(), 0);
+  EXPECT_GT(KezScreen_failedRequestCount(), failedBefore + 2);
+}
+
+// ---- An X server without RandR.
+
+// The checks run in a child process on the test's own server (an Xvfb started with RandR off):
+// the application module of this process is bound to the test script's display.
+TEST(ScreensWithoutRandr, TheXScreenIsTheOneDisplayAndTheMissingExtensionIsLoggedOnce) {
+  if (getenv("KEZ_SCREENS_NO_RANDR_CHILD")) {
+    KezLogCapture log;
+    KezApp_init(false);
+    ASSERT_TRUE(KezApp_isWindowSystemAvailable());
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int opcode = 0, eventBase = 0, errorBase = 0;
+    ASSERT_FALSE(XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase)) << "the server has RandR";
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    const double mmWidth = DisplayWidthMM(display, screen), mmHeight = DisplayHeightMM(display, screen);
+    XCloseDisplay(display);
+
+    for (int i = 0; i < 3; ++i) {
+      KezList_KezScreen list = KezScreen_getList();
+      KezList_KezScreen_retain(list);
+      ASSERT_EQ(KezListGetCount_KezScreen(list), 1u);
+      KezScreen s = KezListGetValue_KezScreen(list, 1);
+      EXPECT_TRUE(s.isRealized);
+      EXPECT_EQ(s.type, KezScreenType_MatchId);
+      EXPECT_EQ(s.id, 0);
+      EXPECT_EQ(s.topLeft.x, 0);
+      EXPECT_EQ(s.topLeft.y, 0);
+      EXPECT_EQ(s.width, width);
+      EXPECT_EQ(s.height, height);
+      EXPECT_EQ(s.dpiHorizontal, llround(width * 25.4 / mmWidth));
+      EXPECT_EQ(s.dpiVertical, llround(height * 25.4 / mmHeight));
+      EXPECT_STREQ(s.name, "");
+      KezList_KezScreen_release(list);
+    }
+    KezScreen primary = KezScreen_getPrimary(), secondary = KezScreen_getSecondary();
+    KezScreen_retain(primary);
+    KezScreen_retain(secondary);
+    EXPECT_TRUE(primary.isRealized);
+    EXPECT_EQ(primary.id, 0);
+    EXPECT_EQ(primary.width, width);
+    EXPECT_FALSE(secondary.isRealized);
+    EXPECT_EQ(secondary.id, -1);
+    // The window system's one monitor is the platform screen of the one display.
+    EXPECT_NE(KezScreen_getNSScreen(primary), nullptr);
+    KezScreen_release(primary);
+    KezScreen_release(secondary);
+    KezScreen_use();
+    KezScreen_disuse();
+    KezScreen_use();
+    KezScreen_disuse();
+
+    int logged = 0;
+    for (const std::string &line : log.lines()) {
+      EXPECT_EQ(line.find("RandR connection"), std::string::npos) << line;
+      if (line.find("Error: Couldn't get display info: the X server has no RandR 1.2") != std::string::npos)
+        ++logged;
+    }
+    EXPECT_EQ(logged, 1);
+    return;
+  }
+
+  // An Xvfb with RandR off, on a display number it picks and writes to its standard output.
+  kez_test::Subprocess server;
+  ASSERT_TRUE(server.start({"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "RANDR", "-screen", "0",
+                            "1280x1024x24", "-nolisten", "tcp"}));
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd = {server.outFd, POLLIN, 0};
+    if (poll(&fd, 1, 1000) <= 0) continue;
+    char buffer[64];
+    ssize_t n = read(server.outFd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, (size_t)n);
+  }
+  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
+  number.resize(number.find('\n'));
+
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  kez_test::Subprocess child = kez_test::run({"/proc/self/exe", filter},
+                                             {"DISPLAY=:" + number, "KEZ_SCREENS_NO_RANDR_CHILD=1"});
+  kill(server.pid, SIGTERM);
+  server.finish();
+  EXPECT_EQ(child.exitCode(), 0) << child.out << child.err;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Text images on the headless GL context, read back; the text-image cache; scene text objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KezApp.h"
@@ -86,6 +88,93 @@ TEST_F(TextImage, ImageOfTheLayoutWithTheFirstLineOnTopAndGlyphsUpright) {
   std::vector<uint8_t> p = pixels(image);
   for (size_t i = 0; i < p.size(); i += 4)
     ASSERT_LE(std::max({p[i], p[i + 1], p[i + 2]}), p[i + 3]) << "pixel " << i / 4;
+}
+
+/// The inked columns [first, last] of the image's rows [fromRow, toRow) (0 = bottom); {-1, -1}
+/// without ink.
+std::pair<int, int> inkColumns(const std::vector<uint8_t> &p, KezImage image, int fromRow, int toRow) {
+  int first = -1, last = -1;
+  for (int y = std::max(0, fromRow); y < std::min((int)image->pixelsHigh, toRow); ++y)
+    for (int x = 0; x < (int)image->pixelsWide; ++x)
+      if (p[((size_t)y * image->pixelsWide + x) * 4 + 3] > 64) {
+        if (first < 0 || x < first) first = x;
+        last = std::max(last, x);
+      }
+  return {first, last};
+}
+
+// Each line is drawn where its alignment puts it: left at the layout's left edge, centre and
+// right by the line's ink width and left against the layout's width; 3 (justified) as left.
+TEST_F(TextImage, LinesAreDrawnWhereTheirAlignmentPutsThem) {
+  const char *text = "WWWWWW\nii";
+  for (int alignment : {0, 1, 2, 3}) {
+    KezFont f = font(40);
+    f.alignment = (KezHorizontalAlignment)alignment;
+    KezImage image = KezImage_makeText(text, f, 1, 1, 0, INFINITY, nullptr);
+    ASSERT_TRUE(image) << alignment;
+    KezImageTextData r = KezImage_getTextImageData(text, false, 1, 1, 0, f);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->lineCount, 2u);
+    const std::vector<uint8_t> p = pixels(image);
+    const int half = (int)image->pixelsHigh / 2;
+    const double left = r->layoutBounds.center.x - r->layoutBounds.size.x / 2;
+    for (int line = 0; line < 2; ++line) {
+      double offset = 0;
+      if (alignment == 1) offset = (r->layoutBounds.size.x - r->lineInkWidths[line] - r->lineInkLefts[line]) / 2;
+      if (alignment == 2) offset = r->layoutBounds.size.x - r->lineInkWidths[line] - r->lineInkLefts[line];
+      // One pixel of margin, then the line's own ink left edge.
+      const double expectedLeft = 1 - left + offset + r->lineInkLefts[line];
+      const double expectedRight = expectedLeft + r->lineInkWidths[line];
+      // The first line is the upper half of the image (rows count from the bottom).
+      auto [first, last] = line == 0 ? inkColumns(p, image, half, (int)image->pixelsHigh) : inkColumns(p, image, 0, half);
+      ASSERT_GE(first, 0) << "alignment " << alignment << " line " << line;
+      EXPECT_NEAR(first, expectedLeft, 2) << "alignment " << alignment << " line " << line;
+      EXPECT_NEAR(last + 1, expectedRight, 2) << "alignment " << alignment << " line " << line;
+    }
+    releaseRecord(r);
+  }
+  // The short line really moves: right of the left-aligned one, and centred between.
+  int lefts[4];
+  for (int alignment : {0, 1, 2, 3}) {
+    KezFont f = font(40);
+    f.alignment = (KezHorizontalAlignment)alignment;
+    KezImage image = KezImage_makeText(text, f, 1, 1, 0, INFINITY, nullptr);
+    ASSERT_TRUE(image);
+    lefts[alignment] = inkColumns(pixels(image), image, 0, (int)image->pixelsHigh / 2).first;
+  }
+  EXPECT_GT(lefts[1], lefts[0] + 50);
+  EXPECT_GT(lefts[2], lefts[1] + 50);
+  EXPECT_EQ(lefts[3], lefts[0]);
+}
+
+// An underlined text has a line of ink under its baseline, across the text, where the same text
+// without underline has none.
+TEST_F(TextImage, UnderlineDrawsALineUnderTheText) {
+  KezFont plainFont = font(40), underlinedFont = font(40);
+  underlinedFont.underline = true;
+  KezImage plain = KezImage_makeText("ooooo", plainFont, 1, 1, 0, INFINITY, nullptr);
+  KezImage underlined = KezImage_makeText("ooooo", underlinedFont, 1, 1, 0, INFINITY, nullptr);
+  ASSERT_TRUE(plain && underlined);
+  ASSERT_NE(plain, underlined);
+  ASSERT_EQ(plain->pixelsWide, underlined->pixelsWide);
+  ASSERT_EQ(plain->pixelsHigh, underlined->pixelsHigh);
+  const std::vector<int> plainRows = inkPerRow(plain), underlinedRows = inkPerRow(underlined);
+  int plainBottom = -1;  // the lowest row (0 = bottom) of the letters' ink: about the baseline
+  for (int y = 0; y < (int)plainRows.size() && plainBottom < 0; ++y)
+    if (plainRows[y]) plainBottom = y;
+  ASSERT_GE(plainBottom, 0);
+  const auto [textLeft, textRight] = inkColumns(pixels(plain), plain, 0, (int)plain->pixelsHigh);
+  const int textWidth = textRight - textLeft + 1;
+  // Rows under the letters that the underline fills across most of the text's width.
+  int underlineRows = 0;
+  for (int y = 0; y < plainBottom; ++y)
+    if (underlinedRows[y] >= textWidth * 8 / 10) ++underlineRows;
+  EXPECT_GE(underlineRows, 1);
+  // Above the underline the letters are the same.
+  int differentRows = 0;
+  for (int y = plainBottom + 2; y < (int)plainRows.size(); ++y)
+    if (std::abs(plainRows[y] - underlinedRows[y]) > 2) ++differentRows;
+  EXPECT_EQ(differentRows, 0);
 }
 
 TEST_F(TextImage, ColourIsPremultiplied) {

@@ -231,6 +231,36 @@ TEST(KezTextConsoleScroll, AppendingFollowsTheEndOnlyFromTheBottom) {
   }
 }
 
+TEST(KezTextConsoleScroll, TypingScrollsTheInsertionPointIntoView) {
+  KezTextConsoleModel model;
+  model.setRowHeight(10);
+  model.setViewHeight(100);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(model.appendLine("line"));
+  ASSERT_DOUBLE_EQ(model.scrollTop(), 210);
+  // Typing on the last row while it is in view scrolls nothing; a new row from Return comes
+  // into view with it, as every typed character does from anywhere else.
+  struct Step {
+    double scrollFirst;  // NAN: leave the view where it is
+    std::u16string typed;
+    bool accepted;
+    double expectedTop;
+  } steps[] = {
+      {NAN, u"a", true, 210}, {NAN, u"\n", true, 220}, {0, u"b", true, 220}, {50, u"\n", true, 230},
+      {120, u"\t", true, 230},
+  };
+  for (const Step &step : steps) {
+    if (!std::isnan(step.scrollFirst)) model.scrollTo(step.scrollFirst);
+    EXPECT_EQ(model.type(step.typed), step.accepted);
+    EXPECT_DOUBLE_EQ(model.scrollTop(), step.expectedTop);
+    EXPECT_TRUE(model.isScrolledToBottom());
+  }
+  // A refused change (a selection away from the end is replaced) leaves the view alone.
+  model.setSelection(KezTextConsoleRange{0, 2});
+  model.scrollTo(40);
+  EXPECT_FALSE(model.type(u"z"));
+  EXPECT_DOUBLE_EQ(model.scrollTop(), 40);
+}
+
 TEST(KezTextConsoleSelection, CopyNeedsASelection) {
   KezTextConsoleModel model;
   ASSERT_TRUE(model.appendLine("h\xC3\xA9llo"));

@@ -1,14 +1,18 @@
 // The text console window on an X server: its title, size and fade, appended lines drawn into
-// the window, lines appended from many threads, the Edit menu's keys and closing.
+// the window, lines appended from many threads, the Edit menu's keys, typing with real key
+// events (the triggers, the caret, the insertion point kept in view) and closing.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -64,19 +68,50 @@ class KezTextConsoleWindow : public testing::Test {
     return KezWindowTest_pumpUntil([&] { return console()->framesDrawn() > before; });
   }
 
-  /// Pixels of the window's area on the screen that are not the white background.
-  int inkPixels() {
+  /// Pixels of the window's area on the screen (or of the given part of it) that are not the
+  /// white background, leaving out the caret of the last frame drawn.
+  int inkPixels(KezWindowTextInternal::PixelRect area = {}) {
     XSync(display_, False);
     XWindowAttributes attributes;
     XGetWindowAttributes(display_, xid_, &attributes);
     XImage *image = XGetImage(display_, xid_, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image) return -1;
+    if (area.empty()) area = {0, 0, attributes.width, attributes.height};
+    const KezWindowTextInternal::PixelRect caret = console()->caretRect();
     int count = 0;
-    for (int y = 0; y < attributes.height; ++y)
-      for (int x = 0; x < attributes.width; ++x)
-        if ((XGetPixel(image, x, y) & 0xffffff) != 0xffffff) ++count;
+    for (int y = std::max(0, area.y); y < std::min(attributes.height, area.y + area.height); ++y)
+      for (int x = std::max(0, area.x); x < std::min(attributes.width, area.x + area.width); ++x) {
+        bool inCaret = x >= caret.x && x < caret.x + caret.width && y >= caret.y && y < caret.y + caret.height;
+        if (!inCaret && (XGetPixel(image, x, y) & 0xffffff) != 0xffffff) ++count;
+      }
     XDestroyImage(image);
     return count;
+  }
+
+  /// Whether every pixel of the rectangle is on the screen as dark as the caret's.
+  bool isDark(KezWindowTextInternal::PixelRect r) {
+    if (r.empty()) return false;
+    XSync(display_, False);
+    XImage *image = XGetImage(display_, xid_, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool dark = true;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        if (((p >> 16) & 0xff) > 0x40 || ((p >> 8) & 0xff) > 0x40 || (p & 0xff) > 0x40) dark = false;
+      }
+    XDestroyImage(image);
+    return dark;
+  }
+
+  /// A key pressed and released on the X server's keyboard (XTest): it reaches the window with
+  /// the keyboard focus as a user's key would.
+  void pressKey(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display_, sym);
+    ASSERT_NE(code, 0) << sym;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
   }
 
   /// Waits for the presented frame to reach the screen: text (more than 100 pixels of ink) or
@@ -216,6 +251,84 @@ TEST_F(KezTextConsoleWindow, TheEditMenuReplacesTheMenuBarWhileMainAndItsKeysSel
   console()->close();
   EXPECT_EQ(KezApp_getMainMenu(), previous);
   KezApp_setMenu(nullptr);
+}
+
+std::vector<std::string> gFired;  // main thread
+void record(const char *kind, KezText text) {
+  KezRetain(text);
+  gFired.push_back(std::string(kind) + text);
+  KezRelease(text);
+}
+void onLine(KezText text) { record("l:", text); }
+void onWord(KezText text) { record("w:", text); }
+void onCharacter(KezText text) { record("c:", text); }
+
+TEST_F(KezTextConsoleWindow, TypedKeysFireTheTriggersInOrderAndTheInsertionPointStaysInView) {
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) << "the server has no XTest";
+  // The keyboard focus (the window takes it when shown; without a window manager it may need
+  // asking again), and with it the caret.
+  if (!KezWindowTest_pumpUntil([&] { return console()->hasFocus(); }, 3)) {
+    XSetInputFocus(display_, xid_, RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return console()->hasFocus(); }));
+  ASSERT_TRUE(settle());
+  KezWindowTextInternal::PixelRect caret = console()->caretRect();
+  ASSERT_FALSE(caret.empty());
+  EXPECT_EQ(caret.y, 0);  // the first row of an empty console
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return isDark(console()->caretRect()) && inkPixels() == 0; }));
+
+  // A console full of lines, its view scrolled up by Page Up: the insertion point is out of view.
+  for (int i = 0; i < 300; ++i) KezWindowText_appendLine(window_, ("line " + std::to_string(i)).c_str());
+  ASSERT_TRUE(settle());
+  const KezTextConsoleModel &model = console()->model();
+  ASSERT_TRUE(model.isScrolledToBottom());
+  const double scrolledUp = model.scrollTop() - 2 * model.viewHeight();
+  ASSERT_GT(scrolledUp, 0);
+  // Each key waits for the one before to take effect: a press of the same key in the same
+  // millisecond as the last release would pass for an automatic repeat.
+  const double top = model.scrollTop();
+  pressKey(XK_Prior);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return model.scrollTop() < top; }));
+  pressKey(XK_Prior);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return model.scrollTop() == scrolledUp; })) << model.scrollTop();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(console()->caretRect().empty());
+
+  gFired.clear();
+  KezWindowText_enableTriggers(window_, onLine, onWord, onCharacter);
+  const std::string before = model.textUtf8();
+  for (KeySym key : {XK_a, XK_b, XK_space, XK_c, XK_Return, XK_x, XK_y, XK_z}) {
+    const size_t length = model.text().size();
+    pressKey(key);
+    ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return model.text().size() > length; })) << key;
+  }
+  EXPECT_EQ(model.textUtf8(), before + "ab c\nxyz");
+  KezWindowText_disableTriggers(window_);
+  const std::vector<std::string> expected = {"c:a", "c:b", "c: ",  "w:ab", "c:c", "c:\n",
+                                             "w:c", "l:ab c", "c:x", "c:y", "c:z"};
+  EXPECT_EQ(gFired, expected);
+
+  // The view followed the typing down to the row of the insertion point, which shows the caret
+  // at the bottom of the window after the typed "xyz".
+  EXPECT_TRUE(model.isScrolledToBottom());
+  ASSERT_TRUE(settle());
+  caret = console()->caretRect();
+  ASSERT_FALSE(caret.empty());
+  EXPECT_LE(caret.y + caret.height, (int)model.viewHeight());
+  EXPECT_GT(caret.y + 2 * caret.height, (int)model.viewHeight());
+  const KezWindowTextInternal::PixelRect typed = {0, caret.y, caret.x, caret.height};
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return isDark(console()->caretRect()) && inkPixels(typed) > 20; }));
+
+  // Without the keyboard focus there is no caret.
+  XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !console()->hasFocus(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(console()->caretRect().empty());
+  const KezWindowTextInternal::PixelRect caretArea = {caret.x, caret.y, caret.width, caret.height};
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return inkPixels(caretArea) == 0; }));
 }
 
 TEST_F(KezTextConsoleWindow, ClosingUnmapsTheWindowAndLaterLinesAreDropped) {

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# build/ is configured exactly as scripts/test.sh configures it, so that running one after the
+# other builds only what changed.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_WERROR=ON
 cmake --build build -j "$(nproc)" --target kez-composition
 exec build/app/bin/kez-composition "$@"

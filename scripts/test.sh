@@ -17,6 +17,8 @@ unset DISPLAY WAYLAND_DISPLAY
 status=0
 failed=()
 
+# build/ is configured exactly as scripts/run.sh configures it, so that running one after the
+# other builds only what changed.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_WERROR=ON
 cmake --build build -j "$JOBS"
 

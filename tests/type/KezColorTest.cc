@@ -5,7 +5,7 @@
 
 #include "KezColor.h"
 #include "KezList_KezColor.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

@@ -36,7 +36,7 @@
 #include "KezMultisample.h"
 #include "KezTextCase.h"
 #include "KezVerticalAlignment.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

@@ -11,7 +11,7 @@
 #include "KezList_KezInteger.h"
 #include "KezList_KezReal.h"
 #include "KezReal.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

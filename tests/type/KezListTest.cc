@@ -17,7 +17,7 @@
 #include "KezList_KezReal.h"
 #include "KezList_KezText.h"
 #include "KezText.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

@@ -13,7 +13,7 @@
 #include "KezPoint4d.h"
 #include "KezReal.h"
 #include "KezRectangle.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

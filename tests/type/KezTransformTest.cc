@@ -7,7 +7,7 @@
 
 #include "KezTransform.h"
 #include "KezTransform2d.h"
-#include "typesA_TestSupport.h"
+#include "KezTypeCommonTestSupport.h"
 
 using typesA::take;
 

@@ -1,0 +1,376 @@
+// The output window's menus and keys on an X server: the recording key equivalent writes a movie
+// into the default movie folder, Ctrl+F and Escape enter and leave full screen, the menu bar from
+// before comes back when the window closes, and drops reach the drag triggers in Kez coordinates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KezApp.h"
+#include "KezDragEvent.h"
+#include "KezEventLoop.h"
+#include "KezGlPool.h"
+#include "KezGlTestSupport.h"
+#include "KezGraphicsWindow.h"
+#include "KezHeap.h"
+#include "KezList_KezUrl.h"
+#include "KezWindow.h"
+#include "KezWindowRecorder.h"
+#include "KezWindowReference.h"
+#include "KezWindowRecorderTestSupport.h"
+#include "KezWindowTestSupport.h"
+
+namespace {
+
+/// Fills each frame with one colour at the layer's size.
+struct Renderer : KezWindowTestRenderer<Renderer> {
+  void paint(unsigned, unsigned) {
+    glClearColor(0.2f, 0.4f, 0.8f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+};
+
+/// A key press and release as the X server delivers them to the window.
+void sendKey(KezGraphicsWindow *window, KeySym sym, unsigned state) {
+  Display *display = glfwGetX11Display();
+  XKeyEvent event = {};
+  event.display = display;
+  event.window = window->platform()->x11Window();
+  event.root = DefaultRootWindow(display);
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(display, sym);
+  event.state = state;
+  event.type = KeyPress;
+  XSendEvent(display, event.window, True, KeyPressMask, (XEvent *)&event);
+  event.type = KeyRelease;
+  XSendEvent(display, event.window, True, KeyReleaseMask, (XEvent *)&event);
+  XFlush(display);
+}
+
+/// A drag source on a connection of its own: drags `uriList` (text/uri-list) onto `target` and
+/// drops it at the root point (x, y), moving the pointer there as a real drag does. Returns
+/// whether the target accepted the drop (XdndFinished with success) within the time-out.
+bool xdndDrop(unsigned long target, int x, int y, const std::string &uriList) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = DefaultRootWindow(display);
+  Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom selection = XInternAtom(display, "XdndSelection", False);
+  Atom uriType = XInternAtom(display, "text/uri-list", False);
+  Atom actionCopy = XInternAtom(display, "XdndActionCopy", False);
+  XSetSelectionOwner(display, selection, source, CurrentTime);
+  XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
+  auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)source;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  send("XdndEnter", 5L << 24, (long)uriType, 0, 0);
+  send("XdndPosition", 0, ((long)x << 16) | (y & 0xffff), CurrentTime, (long)actionCopy);
+  bool dropped = false, finished = false, accepted = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    if (!XPending(display)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage) {
+      char *name = XGetAtomName(display, event.xclient.message_type);
+      std::string type = name ? name : "";
+      XFree(name);
+      if (type == "XdndStatus" && !dropped) {
+        dropped = true;
+        send("XdndDrop", 0, CurrentTime, 0, 0);
+      } else if (type == "XdndFinished") {
+        finished = true;
+        accepted = event.xclient.data.l[1] & 1;
+      }
+    } else if (event.type == SelectionRequest) {
+      XSelectionRequestEvent &request = event.xselectionrequest;
+      XEvent reply = {};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uriType) {
+        XChangeProperty(display, request.requestor, request.property, uriType, 8, PropModeReplace,
+                        (const unsigned char *)uriList.data(), (int)uriList.size());
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    }
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  return accepted;
+}
+
+class MenusWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    KezApp_init(true);
+    ASSERT_TRUE(KezApp_isWindowSystemAvailable());
+    folder_ = recorderTest_makeFolder();
+    ASSERT_FALSE(folder_.empty());
+    setenv("KEZ_MOVIE_FOLDER", folder_.c_str(), 1);
+    sentinel_ = std::make_shared<KezAppMenu>();
+    sentinel_->title = "before";
+    KezApp_setMenu(sentinel_);
+    window_ = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(Renderer::init, Renderer::updateBacking,
+                                                                     Renderer::resize, Renderer::draw, &renderer_));
+    ASSERT_NE(window_, nullptr);
+    KezRetain(window_);
+    // The focused window is the main one: its menus are the menu bar.
+    ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
+      if (!window_->hasInstalledMenus()) window_->platform()->focus();
+      return window_->hasInstalledMenus();
+    }));
+  }
+  void TearDown() override {
+    if (window_) closeWindow();
+    unsetenv("KEZ_MOVIE_FOLDER");
+    if (!folder_.empty()) recorderTest_run("rm -rf " + recorderTest_quote(folder_));
+    KezApp_setMenu(nullptr);
+  }
+  void closeWindow() { EXPECT_TRUE(KezWindowTest_close(window_)); }
+  bool presentFrame() { return KezWindowTest_presentFrame(window_); }
+  std::string fullScreenTitle() {
+    KezAppMenuRef bar = KezApp_getMainMenu();
+    if (!bar || bar->items.size() != 3) return "?";
+    return bar->items[1]->submenu->items[0]->title;
+  }
+  static bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
+  Renderer renderer_;
+  KezGraphicsWindow *window_ = nullptr;
+  std::string folder_;
+  KezAppMenuRef sentinel_;
+};
+
+TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() != nullptr; }));
+  EXPECT_EQ(window_->recordMenuItem()->title, "Stop Recording\xE2\x80\xA6");
+  std::string temporary = window_->temporaryMovieUrl();
+  EXPECT_FALSE(temporary.empty());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(presentFrame());
+
+  // Ctrl+E alone is no key equivalent: still recording.
+  sendKey(window_, XK_e, ControlMask);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  ASSERT_NE(window_->recorder(), nullptr);
+
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() == nullptr; }));
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_FALSE(exists(temporary));  // moved, not copied
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  ASSERT_TRUE(exists(movie)) << movie;
+  RecorderTestProbe probe = recorderTest_probe(movie);
+  EXPECT_EQ(probe.codecName, "h264");
+  EXPECT_NE(probe.formatName.find("mov"), std::string::npos) << probe.formatName;
+  EXPECT_EQ(probe.majorBrand, "qt  ");
+  EXPECT_GE(probe.frames, 1);
+}
+
+TEST_F(MenusWindowTest, CtrlFEntersFullScreenAndOnlyEscapeInFullScreenLeavesIt) {
+  EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
+  // Escape while windowed, and other keys, do nothing.
+  sendKey(window_, XK_Escape, 0);
+  sendKey(window_, XK_f, 0);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  EXPECT_FALSE(window_->isFullScreen());
+
+  sendKey(window_, XK_f, ControlMask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->isFullScreen(); }));
+  EXPECT_EQ(fullScreenTitle(), "Exit Full Screen");
+  sendKey(window_, XK_a, 0);
+  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  EXPECT_TRUE(window_->isFullScreen());
+  sendKey(window_, XK_Escape, 0);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !window_->isFullScreen(); }));
+  EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
+}
+
+TEST_F(MenusWindowTest, StoppingARecordingLeavesFullScreen) {
+  ASSERT_TRUE(presentFrame());
+  window_->performAction("toggleRecording");
+  ASSERT_NE(window_->recorder(), nullptr);
+  window_->performAction("toggleFullScreen");
+  ASSERT_TRUE(window_->isFullScreen());
+  ASSERT_TRUE(presentFrame());
+  window_->performAction("toggleRecording");
+  EXPECT_EQ(window_->recorder(), nullptr);
+  EXPECT_FALSE(window_->isFullScreen());
+  EXPECT_TRUE(exists(folder_ + "/" + KezWindowRecorder_getProposedMovieFileName()));
+}
+
+TEST_F(MenusWindowTest, ClosingWhileRecordingKeepsTheMovieAndPutsTheMenuBarBack) {
+  ASSERT_NE(KezApp_getMainMenu(), sentinel_);
+  ASSERT_TRUE(presentFrame());
+  window_->toggleRecording();
+  ASSERT_NE(window_->recorder(), nullptr);
+  closeWindow();
+  EXPECT_EQ(KezApp_getMainMenu(), sentinel_);
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  ASSERT_TRUE(exists(movie));
+  EXPECT_EQ(recorderTest_probe(movie).codecName, "h264");
+}
+
+TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt) {
+  std::string proposed;
+  KezWindowRecorder_setSavePanel(
+      [&](const KezMovieSavePanel &panel, std::string &) {
+        proposed = panel.proposedFileName;
+        return false;
+      },
+      nullptr);
+  ASSERT_TRUE(presentFrame());
+  window_->toggleRecording();
+  std::string temporary = window_->temporaryMovieUrl();
+  window_->toggleRecording();
+  KezWindowRecorder_setSavePanel(nullptr, nullptr);
+  EXPECT_EQ(proposed, KezWindowRecorder_getProposedMovieFileName());
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_TRUE(exists(temporary));
+  EXPECT_FALSE(exists(folder_ + "/" + proposed));
+  remove(temporary.c_str());
+}
+
+TEST_F(MenusWindowTest, CycleThroughWindowsFocusesTheNextWindowWhichTakesOverTheMenus) {
+  Renderer otherRenderer;
+  auto *other = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(
+      Renderer::init, Renderer::updateBacking, Renderer::resize, Renderer::draw, &otherRenderer));
+  ASSERT_NE(other, nullptr);
+  KezRetain(other);
+  window_->platform()->focus();
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->hasInstalledMenus() && !other->hasInstalledMenus(); }));
+  sendKey(window_, XK_grave, ControlMask);
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return other->hasInstalledMenus() && !window_->hasInstalledMenus(); }));
+  std::atomic<bool> done{false};
+  KezWindowOpenGl_close(other, [&] { done = true; });
+  KezRelease(other);
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }));
+}
+
+struct Drop {
+  float x, y;
+  std::vector<std::string> urls;
+};
+std::vector<Drop> completedDrops;
+int enteredCount = 0;
+void onEntered(KezDragEvent) { ++enteredCount; }
+void onMoved(KezDragEvent) {}
+void onExited(KezDragEvent) {}
+void onCompleted(KezDragEvent event) {
+  Drop drop{event.position.x, event.position.y, {}};
+  for (uint64_t i = 1; i <= KezListGetCount_KezUrl(event.urls); ++i)
+    drop.urls.push_back(KezListGetValue_KezUrl(event.urls, i));
+  completedDrops.push_back(drop);
+}
+
+TEST_F(MenusWindowTest, DropsReachTheDragTriggersInKezCoordinates) {
+  completedDrops.clear();
+  enteredCount = 0;
+  KezWindowReference_addDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  KezPlatformRect content = window_->contentRect();
+  double aspect = content.height / content.width;
+  struct Row {
+    double x, y;  // window coordinates, points, y up
+    float kezX, kezY;
+  };
+  const Row rows[] = {
+      {content.width / 2, content.height / 2, 0, 0},
+      {0, 0, -1, (float)-aspect},
+      {content.width, content.height, 1, (float)aspect},
+  };
+  for (const Row &row : rows) {
+    EXPECT_TRUE(window_->platformFilesDropped({"/tmp/dropped file", "/tmp/other"}, row.x, row.y));
+  }
+  ASSERT_EQ(completedDrops.size(), 3u);
+  EXPECT_EQ(enteredCount, 3);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(completedDrops[i].x, rows[i].kezX, 0.01);
+    EXPECT_NEAR(completedDrops[i].y, rows[i].kezY, 0.01);
+    ASSERT_EQ(completedDrops[i].urls.size(), 2u);
+    EXPECT_EQ(completedDrops[i].urls[0].rfind("file:", 0), 0u);
+  }
+  KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  EXPECT_FALSE(window_->platformFilesDropped({"/tmp/dropped file"}, 0, 0));
+  EXPECT_EQ(completedDrops.size(), 3u);
+}
+
+TEST_F(MenusWindowTest, AnXdndDropOfFilesReachesTheDragTriggersAtThePointer) {
+  completedDrops.clear();
+  enteredCount = 0;
+  KezWindowReference_addDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+  // The content's centre in root pixels (the root's origin is its top-left corner).
+  Display *display = glfwGetX11Display();
+  KezPlatformRect content = window_->contentRect();
+  int rootX = (int)(content.x + content.width / 2);
+  int rootY = DisplayHeight(display, DefaultScreen(display)) - (int)(content.y + content.height / 2);
+  std::atomic<bool> done{false}, accepted{false};
+  std::thread source([&] {
+    accepted = xdndDrop(window_->platform()->x11Window(), rootX, rootY,
+                        "file:///tmp/dropped%20one\r\nhttp://example.invalid/page\r\nfile:///tmp/two\r\n");
+    done = true;
+  });
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }, 10));
+  source.join();
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(completedDrops.size(), 1u);
+  EXPECT_EQ(enteredCount, 1);
+  EXPECT_NEAR(completedDrops[0].x, 0, 0.01);
+  EXPECT_NEAR(completedDrops[0].y, 0, 0.01);
+  std::vector<std::string> expected;
+  for (const char *path : {"/tmp/dropped one", "/tmp/two"}) {
+    KezUrl url = KezUrl_normalize(path, 0);
+    KezUrl_retain(url);
+    expected.push_back(url);
+    KezUrl_release(url);
+  }
+  EXPECT_EQ(completedDrops[0].urls, expected);
+  KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
+}
+
+}  // namespace

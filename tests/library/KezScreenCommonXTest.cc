@@ -34,7 +34,7 @@
 #include "KezScreenCommon.h"
 #include "KezLogCapture.h"
 #include "KezWindowTestSupport.h"
-#include "../runtime/foundation_Subprocess.h"
+#include "../runtime/KezRuntimeMainTestSupport.h"
 
 namespace {
 

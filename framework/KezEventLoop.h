@@ -1,4 +1,6 @@
 #pragma once
+#include <stdbool.h>
+#include <stdint.h>
 /**
  * The main thread's event loop (libKezHeap).
  */
@@ -31,6 +33,18 @@ void KezEventLoop_wake(void);
 /// NULL removes it, and a signal then ends the process the default way. A third signal while a
 /// stop is under way ends the process at once.
 void KezEventLoop_setSignalStopHandler(void (*handler)(int signalNumber, void *context), void *context);
+
+/// Work that a stop must see through before the process ends (a window that closes, with the
+/// recording it finishes), started on any thread and ended on the main thread. Begin returns a
+/// token for describe and end; describe names it in the log should it not end in time, and marks
+/// whether it finishes a recording (which may take longer).
+uint64_t KezEventLoop_beginClosing(const char *what);
+void KezEventLoop_describeClosing(uint64_t token, const char *what, bool finishesRecording);
+void KezEventLoop_endClosing(uint64_t token);
+/// Waits (off the main thread, which keeps turning its loop) until no closing work is left:
+/// `seconds`, plus `recordingSeconds` while some of it finishes a recording. False when time ran
+/// out; each unfinished piece is then logged with "Error:".
+bool KezEventLoop_waitForClosings(double seconds, double recordingSeconds);
 
 #ifdef __cplusplus
 }

@@ -702,6 +702,8 @@ TEST_P(CompositionAppFlood, StopsWithinTwoSecondsAfterAFloodOfFires) {
   double seconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
   EXPECT_EQ(0, app.exitCode()) << "status " << app.status() << "\n" << app.log();
   EXPECT_LE(seconds, 2.0) << "the stop took " << seconds << " s after " << fires << " fires";
+  RecordProperty("fires", fires);
+  RecordProperty("stopMilliseconds", (int)(seconds * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -768,6 +770,9 @@ TEST_F(CompositionApp, SigtermWhileRecordingSavesAPlayableMovieOfAllItsSeconds) 
   // The frames of (nearly) all the seconds recorded are in the movie: the time stamps follow the
   // clock, and the first frame may come a little after the file was made.
   double movieSeconds = atof(duration.c_str());
+  RecordProperty("recordedMilliseconds", (int)(recordedUntilStop * 1000));
+  RecordProperty("movieMilliseconds", (int)(movieSeconds * 1000));
+  RecordProperty("movieFrames", (int)atol(frames.c_str()));
   EXPECT_GE(movieSeconds, recordedUntilStop - 1.5) << "recorded for " << recordedUntilStop << " s\n" << app.log();
   // The whole movie decodes, as a player would play it.
   EXPECT_EQ(0, runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", movie, "-f", "null", "-"}, &decodeErrors, 120000))

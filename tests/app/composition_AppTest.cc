@@ -779,6 +779,35 @@ TEST_F(CompositionApp, SigtermWhileRecordingSavesAPlayableMovieOfAllItsSeconds) 
       << decodeErrors;
 }
 
+// A preferences file that can't be read without waiting (a FIFO nobody writes, a link to an
+// endless device) is passed over: the composition starts and stops as usual.
+struct PreferencesCase {
+  const char *name;
+  int (*make)(const char *path);
+};
+
+void PrintTo(const PreferencesCase &c, std::ostream *out) { *out << c.name; }
+
+class CompositionAppPreferences : public CompositionApp, public ::testing::WithParamInterface<PreferencesCase> {};
+
+TEST_P(CompositionAppPreferences, StartsAndStopsWhenThePreferencesFileIsNoRegularFile) {
+  std::string folder = dir.path() + "/config/kez";
+  ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+  ASSERT_EQ(0, GetParam().make((folder + "/preferences").c_str()));
+  LAUNCH(true, {}, {"XDG_CONFIG_HOME=" + dir.path() + "/config", "KEZ_PREFERENCE_force2DDepth",
+                    "KEZ_PREFERENCE_gpuTransformFeedback"});
+  app.signal(SIGTERM);
+  ASSERT_TRUE(app.waitExit(20000)) << "still running\n" << app.log();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+  EXPECT_NE(std::string::npos, app.log().find("is not a regular file")) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CompositionAppPreferences,
+    ::testing::Values(PreferencesCase{"Fifo", [](const char *path) { return mkfifo(path, 0600); }},
+                      PreferencesCase{"LinkToDevZero", [](const char *path) { return symlink("/dev/zero", path); }}),
+    [](const ::testing::TestParamInfo<PreferencesCase> &info) { return std::string(info.param.name); });
+
 TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {
   ChildProcess runner;
   ASSERT_TRUE(runner.start({"/bin/sleep", "600"}, {}, dir.path(), "runner"));

@@ -715,6 +715,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"RequestedFrame", "FireOnDisplayRefresh_Driver:requestedFrame"}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
+// At one refresh every 50 s, a stop still ends the application at once.
+TEST_F(CompositionApp, StopsWithinTwoSecondsAtASlowRefreshRate) {
+  // Launched once the first frame is on screen (the next is 50 s away).
+  LAUNCH(true, {}, {"KEZ_DISPLAY_REFRESH_HZ=0.02"});
+  auto stopStart = Clock::now();
+  app.signal(SIGTERM);
+  ASSERT_TRUE(app.waitExit(60000)) << "still running\n" << app.log();
+  double seconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+  EXPECT_LE(seconds, 2.0) << "the stop took " << seconds << " s";
+  RecordProperty("stopMilliseconds", (int)(seconds * 1000));
+}
+
 // The files in a folder whose names end in `suffix`.
 std::vector<std::string> filesIn(const std::string &folder, const std::string &suffix = "") {
   std::vector<std::string> names;

@@ -219,6 +219,11 @@ void kezInit(int argc, char **argv) {
     exit(1);
   }
 
+  // Shared-memory surfaces that a killed earlier run left behind are removed (when the surface
+  // module is linked in).
+  typedef int (*RemoveStale)(void);
+  if (auto removeStale = (RemoveStale)dlsym(RTLD_DEFAULT, "KezIoSurface_removeStaleSharedMemory")) removeStale();
+
   // glibc refuses to dlopen a position-independent executable by its path; the handle of the
   // main program (dlopen of NULL) finds the same exported functions.
   void *handle = dlopen(nullptr, RTLD_NOW);

@@ -70,7 +70,7 @@ asan_tests || { status=1; failed+=("build-asan: unit+gl"); }
 # frame path, the stop by each signal, by the runner and by the control channel, a stop while
 # recording, and requests over the control channel. One at a time, on the tests' display.
 ASAN_APP_TESTS='^RuntimeMain\.|ShowsMovingCyanPoints|ReadsPortValuesAndFiresThePublishedInputEvent'
-ASAN_APP_TESTS+='|BadValuesGetErrorsAndTheAnimationGoesOn|CompositionAppStop\.|SigtermWhileRecording'
+ASAN_APP_TESTS+='|BadValuesGetErrorsAndTheAnimationGoesOn|CompositionAppStop\.|CompositionAppStopWhileRecording\.'
 (cd build-asan && DISPLAY="$KEZ_TEST_DISPLAY" KEZ_DEBUG=1 ctest -j 1 --output-on-failure -R "$ASAN_APP_TESTS") || {
   status=1
   failed+=("build-asan: app")

@@ -606,7 +606,7 @@ TEST_F(CompositionApp, ShowsThePointsOnceUnpausedAfterAPausedStart) {
 // ---------------------------------------------------------------------------------------------
 // Stopping
 
-enum class Stop { Request, Interrupt, Terminate, RunnerPidEnds, RunnerPipeCloses };
+enum class Stop { Request, Interrupt, Terminate, Hangup, RunnerPidEnds, RunnerPipeCloses };
 
 struct StopCase {
   const char *name;
@@ -646,6 +646,9 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
     case Stop::Terminate:
       app.signal(SIGTERM);
       break;
+    case Stop::Hangup:
+      app.signal(SIGHUP);
+      break;
     case Stop::RunnerPidEnds:
       runner.signal(SIGKILL);
       ASSERT_TRUE(runner.waitExit(5000));
@@ -664,6 +667,7 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
 INSTANTIATE_TEST_SUITE_P(Ways, CompositionAppStop,
                          ::testing::Values(StopCase{"StopRequest", Stop::Request}, StopCase{"Sigint", Stop::Interrupt},
                                            StopCase{"Sigterm", Stop::Terminate},
+                                           StopCase{"Sighup", Stop::Hangup},
                                            StopCase{"RunnerPidEnds", Stop::RunnerPidEnds},
                                            StopCase{"RunnerPipeCloses", Stop::RunnerPipeCloses}),
                          [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
@@ -743,13 +747,23 @@ std::vector<std::string> filesIn(const std::string &folder, const std::string &s
   return names;
 }
 
-// Every ordered stop while recording (here SIGTERM, as a user's session ending would send)
-// finishes the movie and saves it where the save panel proposes, as stopping from the menu does.
-TEST_F(CompositionApp, SigtermWhileRecordingSavesAPlayableMovieOfAllItsSeconds) {
+// Every ordered stop while recording (a signal, as a user's session ending would send, the
+// control channel's stop, the runner's end) finishes the movie and saves it where the save panel
+// proposes, as stopping from the menu does.
+class CompositionAppStopWhileRecording : public CompositionApp, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CompositionAppStopWhileRecording, SavesAPlayableMovieOfAllItsSeconds) {
+  const Stop how = GetParam().how;
+  ChildProcess runner;
+  std::vector<std::string> arguments;
+  if (how == Stop::RunnerPidEnds) {
+    ASSERT_TRUE(runner.start({"/bin/sleep", "600"}, {}, dir.path(), "runner"));
+    arguments = {"--kez-runner-pid", std::to_string(runner.pid())};
+  }
   std::string temporary = dir.path() + "/tmp", movies = dir.path() + "/movies";
   ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
   ASSERT_EQ(0, mkdir(movies.c_str(), 0700));
-  LAUNCH(true, {}, {"TMPDIR=" + temporary, "KEZ_MOVIE_FOLDER=" + movies});
+  LAUNCH(true, arguments, {"TMPDIR=" + temporary, "KEZ_MOVIE_FOLDER=" + movies});
 
   // Ctrl+Alt+E starts the recording: its temporary movie appears.
   ASSERT_TRUE(sendKey(window, "e", true, true));
@@ -764,7 +778,26 @@ TEST_F(CompositionApp, SigtermWhileRecordingSavesAPlayableMovieOfAllItsSeconds) 
   ASSERT_TRUE(framesKeepComing()) << app.log();
   double recordedUntilStop = std::chrono::duration<double>(Clock::now() - recordingStart).count();
 
-  app.signal(SIGTERM);
+  switch (how) {
+    case Stop::Request:
+      expectOk(R"({"request":"stop"})");
+      break;
+    case Stop::Interrupt:
+      app.signal(SIGINT);
+      break;
+    case Stop::Terminate:
+      app.signal(SIGTERM);
+      break;
+    case Stop::Hangup:
+      app.signal(SIGHUP);
+      break;
+    case Stop::RunnerPidEnds:
+      runner.signal(SIGKILL);
+      ASSERT_TRUE(runner.waitExit(5000));
+      break;
+    case Stop::RunnerPipeCloses:
+      FAIL() << "not a case of this test";
+  }
   ASSERT_TRUE(app.waitExit(60000)) << "still running\n" << app.log();
   EXPECT_EQ(0, app.exitCode()) << "status " << app.status() << "\n" << app.log();
 
@@ -820,6 +853,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PreferencesCase{"Fifo", [](const char *path) { return mkfifo(path, 0600); }},
                       PreferencesCase{"LinkToDevZero", [](const char *path) { return symlink("/dev/zero", path); }}),
     [](const ::testing::TestParamInfo<PreferencesCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Ways, CompositionAppStopWhileRecording,
+                         ::testing::Values(StopCase{"Sigterm", Stop::Terminate}, StopCase{"Sigint", Stop::Interrupt},
+                                           StopCase{"Sighup", Stop::Hangup}, StopCase{"StopRequest", Stop::Request},
+                                           StopCase{"RunnerPidEnds", Stop::RunnerPidEnds}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {
   ChildProcess runner;

@@ -30,8 +30,10 @@ void KezEventLoop_setWaitFunctions(void (*waitForEvents)(double timeoutSeconds),
 void KezEventLoop_wake(void);
 /// The function that SIGINT, SIGTERM and SIGHUP call, on a relay thread (never inside the signal
 /// handler), with the signal number. The runtime state installs one that stops the composition;
-/// NULL removes it, and a signal then ends the process the default way. A third signal while a
-/// stop is under way ends the process at once.
+/// NULL removes it. A signal that comes while none is installed (start-up, teardown) is kept and
+/// handed to the next one installed. A third signal while a stop is under way ends the process at
+/// once. The relay unblocks the three signals on its own thread, so a process may block them in
+/// all others (main does, before any thread starts).
 void KezEventLoop_setSignalStopHandler(void (*handler)(int signalNumber, void *context), void *context);
 
 /// Work that a stop must see through before the process ends (a window that closes, with the

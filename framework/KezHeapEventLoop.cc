@@ -204,7 +204,9 @@ void KezEventLoop_endClosing(uint64_t token) {
 bool KezEventLoop_waitForClosings(double seconds, double recordingSeconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  auto after = [&](double s) { return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  auto after = [&](double s) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   std::unique_lock<std::mutex> lock(closingMutex);
   for (;;) {
     if (closings.empty()) return true;

@@ -68,9 +68,11 @@ asan_tests || { status=1; failed+=("build-asan: unit+gl"); }
 
 # The application itself on the sanitizer build, with its diagnostics on (KEZ_DEBUG=1): the
 # frame path, the stop by each signal, by the runner and by the control channel, a stop while
-# recording, and requests over the control channel. One at a time, on the tests' display.
+# recording, after a flood of fires and at a slow refresh rate, and requests over the control
+# channel. One at a time, on the tests' display.
 ASAN_APP_TESTS='^RuntimeMain\.|ShowsMovingCyanPoints|ReadsPortValuesAndFiresThePublishedInputEvent'
 ASAN_APP_TESTS+='|BadValuesGetErrorsAndTheAnimationGoesOn|CompositionAppStop\.|CompositionAppStopWhileRecording\.'
+ASAN_APP_TESTS+='|CompositionAppFlood\.|StopsWithinTwoSecondsAtASlowRefreshRate'
 (cd build-asan && DISPLAY="$KEZ_TEST_DISPLAY" KEZ_DEBUG=1 ctest -j 1 --output-on-failure -R "$ASAN_APP_TESTS") || {
   status=1
   failed+=("build-asan: app")

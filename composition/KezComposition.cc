@@ -386,6 +386,12 @@ void KezComposition7XIieb__compositionFireTriggerPortEvent(KezCompositionState *
   for (unsigned t : kFireOrder) {
     const TriggerDef &trigger = kTriggers[t];
     if (strcmp(portIdentifier, trigger.portIdentifier) != 0) continue;
+    // A fire follows its trigger's rule: while the trigger's previous event is under way, the
+    // fire is dropped (and reported so), instead of queueing up behind it.
+    if (isTriggerBusy(t)) {
+      kezSendEventDropped(state, trigger.portIdentifier);
+      return;
+    }
     if (t == kTriggerPublishedInputs) {
       // This trigger's event is started by a published-input event, which claims its nodes first.
       firePublishedInputPortEvent(nullptr, 0);

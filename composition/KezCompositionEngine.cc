@@ -9,6 +9,7 @@
 
 #include "KezCompositionPortTypes.h"
 #include "KezHeap.h"
+#include "KezRuntimeState.h"
 #include "runtime/KezRuntime.h"
 
 /// The chain worker context's free function: drops its reference on the event's composition
@@ -53,6 +54,19 @@ bool fillCall(KezCompositionState *state, unsigned long node, NodeCall &call) {
 }
 
 std::atomic<uint64_t> missingCellLogged{0};
+
+// Per trigger, the events it started that have not ended yet: scheduled, in the worker, or
+// carried by its chains. A fire from the runner channel is dropped while its trigger has one.
+std::atomic<int> eventsInFlight[kTriggerCount];
+
+void eventEnded(unsigned triggerIndex) { eventsInFlight[triggerIndex].fetch_sub(1, std::memory_order_acq_rel); }
+
+// Once a stop has been asked for, queued trigger workers let their events go without running
+// any node, so that the stop never waits for a backlog.
+bool stopRequested() {
+  KezRuntimeState *runtime = kezRuntimeState;
+  return runtime && runtime->persistentState && runtime->persistentState->isStopRequested();
+}
 
 /// Calls the node's class with the composition state current on the thread, then takes over the
 /// class's new outputs and instance: the output-event flags of the class are copied to the ports,
@@ -158,6 +172,7 @@ void transmitOutput(KezCompositionState *state, unsigned long node, unsigned lon
 struct ChainWorkerContext {
   KezCompositionState *state;
   uint64_t *eventId;
+  unsigned triggerIndex;  // whose event ends when the last chain lets this go
 };
 
 void runNodeSteps(KezCompositionState *state, const ChainDef &chain, uint64_t eventId) {
@@ -210,6 +225,7 @@ void runChainPhase(KezCompositionState *state, unsigned triggerIndex, uint64_t e
   auto *context = (ChainWorkerContext *)malloc(sizeof(ChainWorkerContext));
   context->state = state;
   context->eventId = eventIdCell;
+  context->triggerIndex = triggerIndex;
   KezRegisterF(context, kezFreeChainWorkerContext, nullptr, 0, nullptr, nullptr);
   KezRetain(state);
   KezRetain(context);
@@ -228,9 +244,11 @@ void runChainPhase(KezCompositionState *state, unsigned triggerIndex, uint64_t e
 
 extern "C" KEZ_COMPOSITION_HIDDEN void kezFreeChainWorkerContext(void *context) {
   auto *record = static_cast<kez::composition::ChainWorkerContext *>(context);
+  unsigned triggerIndex = record->triggerIndex;
   KezRelease(record->state);
   free(record->eventId);
   free(record);
+  kez::composition::eventEnded(triggerIndex);
 }
 
 namespace kez::composition {
@@ -335,6 +353,10 @@ void resendMissedWindowUpdate() {
 
 }  // namespace
 
+bool isTriggerBusy(unsigned triggerIndex) {
+  return triggerIndex < kTriggerCount && eventsInFlight[triggerIndex].load(std::memory_order_acquire) > 0;
+}
+
 void forgetMissedWindowUpdate() {
   if (void *window = windowOfMissedUpdate.exchange(nullptr)) KezWindowReference_release(window);
 }
@@ -361,6 +383,7 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
     }
   }
   KezDispatchGroup_enter(kezGetTriggerWorkersScheduled(state));
+  eventsInFlight[triggerIndex].fetch_add(1, std::memory_order_acq_rel);
 
   uint64_t eventId = trigger.eventId == TriggerEventId::Executing
                          ? kezGetOneExecutingEvent(kezGetCompositionContext(state))
@@ -394,8 +417,10 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
   KezDispatchSemaphore semaphore =
       triggerIndex == kTriggerRequestedFrame ? kezGetPortContextTriggerSemaphore(port) : nullptr;
 
+  bool cancelled = stopRequested();
+  bool chainsRun = false;
   if (triggerIndex == kTriggerPublishedInputs) {
-    if (kezIsPaused(state)) {
+    if (cancelled || kezIsPaused(state)) {
       kezSendEventFinished(state, eventId);
       // The fire marked the published-inputs node's inputs; an event that never ran must not
       // leave them for the next one.
@@ -407,10 +432,11 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
       kezUnlockNode(state, trigger.node);
       KezDispatchGroup_leave(group);
       runChainPhase(state, triggerIndex, eventId);
+      chainsRun = true;
     }
-  } else if (kezIsPaused(state)) {
+  } else if (cancelled || kezIsPaused(state)) {
     if (trigger.value == TriggerValue::RenderedLayers) {
-      rememberMissedWindowUpdate(*(KezRenderedLayers *)record->dataCopy);
+      if (!cancelled) rememberMissedWindowUpdate(*(KezRenderedLayers *)record->dataCopy);
       if (kezLinked(&KezRenderedLayers_release)) KezRenderedLayers_release(*(KezRenderedLayers *)record->dataCopy);
     }
     uint64_t finishId = kezGetNextEventId(state);
@@ -437,13 +463,17 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
     kezUnlockNode(state, trigger.node);
     if (semaphore) KezDispatchSemaphore_signal(semaphore);
     KezDispatchGroup_leave(group);
-    if (trigger.chainCount == 0)
+    if (trigger.chainCount == 0) {
       kezReturnThreadsForTriggerWorker(state, eventId);
-    else
+    } else {
       runChainPhase(state, triggerIndex, eventId);
+      chainsRun = true;
+    }
   }
   kezFreeTriggerWorkerContext(context);
   KezRelease(state);
+  // With chains, the event ends when their shared context goes.
+  if (!chainsRun) eventEnded(triggerIndex);
 }
 
 // ---- Pushes without events

@@ -69,6 +69,9 @@ void transmitNode(KezCompositionState *state, unsigned long node, bool nodeRecei
 /// the previous one has not pushed its value). `value` points at the trigger's value (a KezReal
 /// or a KezRenderedLayers) or is NULL for event-only triggers.
 void enterTrigger(unsigned trigger, const void *value);
+/// Whether an event the trigger started has not ended yet (its worker is queued or running, or
+/// its chains are still under way).
+bool isTriggerBusy(unsigned trigger);
 /// Lets go of a window whose update came while paused and was not sent again yet.
 void forgetMissedWindowUpdate();
 void runTriggerWorker(unsigned trigger, void *context);

@@ -1,4 +1,6 @@
 #pragma once
+#include <stdbool.h>
+#include <stdint.h>
 /**
  * The main thread's event loop (libKezHeap).
  */
@@ -28,9 +30,23 @@ void KezEventLoop_setWaitFunctions(void (*waitForEvents)(double timeoutSeconds),
 void KezEventLoop_wake(void);
 /// The function that SIGINT, SIGTERM and SIGHUP call, on a relay thread (never inside the signal
 /// handler), with the signal number. The runtime state installs one that stops the composition;
-/// NULL removes it, and a signal then ends the process the default way. A third signal while a
-/// stop is under way ends the process at once.
+/// NULL removes it. A signal that comes while none is installed (start-up, teardown) is kept and
+/// handed to the next one installed. A third signal while a stop is under way ends the process at
+/// once. The relay unblocks the three signals on its own thread, so a process may block them in
+/// all others (main does, before any thread starts).
 void KezEventLoop_setSignalStopHandler(void (*handler)(int signalNumber, void *context), void *context);
+
+/// Work that a stop must see through before the process ends (a window that closes, with the
+/// recording it finishes), started on any thread and ended on the main thread. Begin returns a
+/// token for describe and end; describe names it in the log should it not end in time, and marks
+/// whether it finishes a recording (which may take longer).
+uint64_t KezEventLoop_beginClosing(const char *what);
+void KezEventLoop_describeClosing(uint64_t token, const char *what, bool finishesRecording);
+void KezEventLoop_endClosing(uint64_t token);
+/// Waits (off the main thread, which keeps turning its loop) until no closing work is left:
+/// `seconds`, plus `recordingSeconds` while some of it finishes a recording. False when time ran
+/// out; each unfinished piece is then logged with "Error:".
+bool KezEventLoop_waitForClosings(double seconds, double recordingSeconds);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "KezHeap.h"
@@ -29,6 +33,7 @@ void (*signalStopHandler)(int, void *) = nullptr;
 void *signalStopContext = nullptr;
 int signalPipe[2] = {-1, -1};
 int signalsReceived = 0;
+int pendingSignal = 0;  // a stop signal that came while no stop handler was installed
 
 void onSignal(int signalNumber) {
   int saved = errno;
@@ -42,6 +47,12 @@ void onSignal(int signalNumber) {
 
 void relayLoop() {
   pthread_setname_np(pthread_self(), "org.kez.signals");
+  // The process may block the stop signals in every thread (main does, first thing): this thread
+  // takes them, so they reach the handler here and nowhere else.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
   for (;;) {
     unsigned char byte;
     ssize_t n = read(signalPipe[0], &byte, 1);
@@ -56,21 +67,33 @@ void relayLoop() {
       handler = signalStopHandler;
       context = signalStopContext;
       count = ++signalsReceived;
-    }
-    if (!handler) {
-      // Nothing to stop in order: end the process the way the signal would have.
-      signal(signalNumber, SIG_DFL);
-      kill(getpid(), signalNumber);
-      continue;
+      // No stop handler yet (start-up) or any more (teardown): the stop is kept for the next one
+      // installed, and the process ends in order on its own meanwhile.
+      if (!handler && !pendingSignal) pendingSignal = signalNumber;
     }
     if (count >= 3) {
       KEZ_LOG("Signal %d (%s) received again while stopping; exiting now.", signalNumber, strsignal(signalNumber));
       _exit(128 + signalNumber);
     }
+    if (!handler) {
+      KEZ_LOG("Signal %d (%s) received; the composition stops as soon as it has started.", signalNumber,
+              strsignal(signalNumber));
+      continue;
+    }
     KEZ_LOG("Signal %d (%s) received; stopping the composition.", signalNumber, strsignal(signalNumber));
     handler(signalNumber, context);
   }
 }
+
+struct Closing {
+  std::string what;
+  bool finishesRecording = false;
+};
+
+std::mutex closingMutex;
+std::condition_variable closingCondition;
+std::map<uint64_t, Closing> closings;
+uint64_t lastClosingToken = 0;
 
 }  // namespace
 
@@ -138,10 +161,66 @@ void KezEventLoop_wake(void) {
 }
 
 void KezEventLoop_setSignalStopHandler(void (*handler)(int signalNumber, void *context), void *context) {
-  std::lock_guard<std::mutex> lock(signalMutex);
-  signalStopHandler = handler;
-  signalStopContext = context;
-  signalsReceived = 0;
+  int pending = 0;
+  {
+    std::lock_guard<std::mutex> lock(signalMutex);
+    signalStopHandler = handler;
+    signalStopContext = context;
+    if (handler) {
+      pending = pendingSignal;
+      pendingSignal = 0;
+      signalsReceived = pending ? 1 : 0;
+    }
+  }
+  if (pending) {
+    KEZ_LOG("Signal %d (%s) received during start-up; stopping the composition.", pending, strsignal(pending));
+    handler(pending, context);
+  }
+}
+
+uint64_t KezEventLoop_beginClosing(const char *what) {
+  std::lock_guard<std::mutex> lock(closingMutex);
+  uint64_t token = ++lastClosingToken;
+  closings[token].what = what ? what : "";
+  return token;
+}
+
+void KezEventLoop_describeClosing(uint64_t token, const char *what, bool finishesRecording) {
+  std::lock_guard<std::mutex> lock(closingMutex);
+  auto it = closings.find(token);
+  if (it == closings.end()) return;
+  if (what) it->second.what = what;
+  it->second.finishesRecording = finishesRecording;
+}
+
+void KezEventLoop_endClosing(uint64_t token) {
+  {
+    std::lock_guard<std::mutex> lock(closingMutex);
+    closings.erase(token);
+  }
+  closingCondition.notify_all();
+}
+
+bool KezEventLoop_waitForClosings(double seconds, double recordingSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto after = [&](double s) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  std::unique_lock<std::mutex> lock(closingMutex);
+  for (;;) {
+    if (closings.empty()) return true;
+    bool recording = false;
+    for (const auto &entry : closings) recording = recording || entry.second.finishesRecording;
+    Clock::time_point deadline = after(seconds + (recording ? recordingSeconds : 0));
+    if (Clock::now() >= deadline) break;
+    // Woken by every end; a piece that starts finishing a recording meanwhile extends the time
+    // at the next end or after a short while.
+    closingCondition.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+  }
+  for (const auto &entry : closings)
+    KEZ_LOG("Error: the stop couldn't wait any longer for %s.", entry.second.what.c_str());
+  return false;
 }
 
 }  // extern "C"

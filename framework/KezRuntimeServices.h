@@ -94,7 +94,7 @@
  * | "isPaused" | | "paused": bool |
  * | "getPortValue" | "port": identifier, "form": 0 summary / 1 JSON / 2 interprocess JSON (default 1) | "value": text |
  * | "setPortValue" | "port": identifier, "value": the port type's JSON value | |
- * | "fireTriggerPort" | "port": a trigger port's identifier (the published-inputs trigger "PublishedInputsTrigger:spunOff" fires as "firePublishedInputs" with no names) | |
+ * | "fireTriggerPort" | "port": a trigger port's identifier (the published-inputs trigger "PublishedInputsTrigger:spunOff" fires as "firePublishedInputs" with no names); while the trigger's previous event is still under way the fire is dropped and reported with "eventDropped" telemetry | |
  * | "getPublishedInputs" | | "inputs": [{"name", "type", "details": object, "value": JSON value}], "outputs": [] |
  * | "setPublishedInput" | "name": published input name, "value": JSON value | |
  * | "firePublishedInputs" | "names": [names] (may be empty) | |

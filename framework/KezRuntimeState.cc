@@ -79,6 +79,11 @@ enum class Phase {
 
 typedef void (*LifecycleFunction)(void);
 
+// How long a stop waits for the windows to close, and how much longer when one of them finishes
+// a recording.
+constexpr double kClosingSeconds = 2;
+constexpr double kRecordingFinishSeconds = 10;
+
 }  // namespace
 
 struct KezRuntimeState::Impl {
@@ -263,6 +268,12 @@ void KezRuntimeState::startComposition() {
     }
     if (started)
       for (auto callback : callbacks) guarded("A composition fini callback", callback);
+    // Windows fade out and close on the main thread after instance fini, a recording is finished
+    // and saved as they close: the process does not end before that, within bounds.
+    if (!KezEventLoop_waitForClosings(kClosingSeconds, kRecordingFinishSeconds)) {
+      KEZ_LOG("Error: the composition's windows did not close in time; exiting without them.");
+      _exit(1);
+    }
     guarded("Sending the stopped message", [this] { channels->sendStopped(); });
 
     kezRemoveCompositionStateFromThreadLocalStorage();

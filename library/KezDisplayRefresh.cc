@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -34,6 +37,26 @@ struct Link {
   std::thread thread;
   std::atomic<bool> exit{false};
   int64_t periodNanoseconds = 0;
+  // A stop wakes the thread at once instead of at its next deadline (which may be far off at a
+  // slow refresh rate).
+  std::mutex wakeMutex;
+  std::condition_variable wakeCondition;
+  bool woken = false;
+
+  /// Sleeps until the deadline (CLOCK_MONOTONIC nanoseconds); true when woken before it.
+  bool sleepUntil(int64_t deadline) {
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+    return wakeCondition.wait_until(lock, until, [this] { return woken; });
+  }
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex);
+      woken = true;
+    }
+    wakeCondition.notify_all();
+  }
 };
 
 /// The rate of the main screen's current mode, 0 when unknown.
@@ -102,8 +125,10 @@ void tickLoop(KezDisplayRefreshRecord *refresh, std::shared_ptr<Link> link) {
   const int64_t period = link->periodNanoseconds;
   int64_t deadline = monotonicNanoseconds();
   while (!link->exit) {
-    struct timespec ts = {(time_t)(deadline / 1000000000LL), (long)(deadline % 1000000000LL)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    if (link->sleepUntil(deadline)) {
+      // Woken for a stop: the callback sees it, fires nothing and lets the stop go on.
+      if (!link->exit) KezDisplayRefresh_displayLinkCallback(refresh, monotonicNanoseconds(), kVideoTimeScale);
+      break;
     }
     if (link->exit) break;
     KezDisplayRefresh_displayLinkCallback(refresh, deadline, kVideoTimeScale);
@@ -125,6 +150,7 @@ void stopLink(KezDisplayRefreshRecord *refresh) {
   } else {
     if (!link->exit) {
       refresh->stopRequested = true;
+      link->wake();
       KezDispatchSemaphore_wait(refresh->stopSemaphore, KEZ_DISPATCH_TIME_FOREVER);
     }
     link->thread.join();

@@ -389,9 +389,10 @@ void KezSceneRenderer_draw(KezSceneRendererInternal *r, KezGlContextObj context)
   glFlush();
   if (KezIsDebugEnabled()) {
     const GLubyte *name = glGetString(GL_RENDERER);
-    int id = 0;
-    for (const GLubyte *c = name; c && *c; ++c) id = id * 31 + *c;
-    id &= 0x7fffffff;
+    // Hashed in unsigned arithmetic, which wraps by definition.
+    unsigned hash = 0;
+    for (const GLubyte *c = name; c && *c; ++c) hash = hash * 31u + *c;
+    int id = (int)(hash & 0x7fffffffu);
     static thread_local int lastLogged = 0;
     if (lastLogged && id != lastLogged)
       KEZ_LOG("OpenGL context %p's renderer changed to %s", (void *)context, name ? (const char *)name : "");

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string>
 
 #include "KezApp.h"
 #include "KezDispatch.h"
+#include "KezEventLoop.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
 #include "KezRuntimeCompositionState.h"
@@ -101,17 +103,38 @@ void KezWindowOpenGl_close_f(KezWindowOpenGl window, void *context, void (*compl
 
 }  // extern "C"
 
+namespace {
+
+// Names the window's close for a stop that waits for it: with a recording under way, the close
+// finishes the movie and offers it for saving, which may take a while.
+void describeClose(uint64_t token, KezGraphicsWindow *window) {
+  if (window->recorder()) {
+    std::string what = "the recording to finish (the movie so far is in \"" + window->temporaryMovieUrl() + "\")";
+    KezEventLoop_describeClosing(token, what.c_str(), true);
+  } else {
+    KezEventLoop_describeClosing(token, "a window to close", false);
+  }
+}
+
+}  // namespace
+
 void KezWindowOpenGl_close(KezWindowOpenGl window, std::function<void()> completion) {
   if (!window) {
     if (completion) KezApp_executeOnMainThread(completion);
     return;
   }
   KezRetain(window);
-  KezApp_executeOnMainThread([window, completion] {
-    auto finish = [window, completion] {
+  // A stop of the composition waits for the close (and the recording it finishes) before the
+  // process ends.
+  uint64_t closing = KezEventLoop_beginClosing("a window to close");
+  KezApp_executeOnMainThread([window, completion, closing] {
+    describeClose(closing, graphicsWindow(window));
+    auto finish = [window, completion, closing] {
+      describeClose(closing, graphicsWindow(window));
       graphicsWindow(window)->close();
       KezRelease(window);
       if (completion) completion();
+      KezEventLoop_endClosing(closing);
     };
     if (graphicsWindow(window)->isFullScreen())
       finish();

@@ -2,7 +2,10 @@
 // contexts, their pool, and the shared-memory copy for other processes.
 #include "KezIoSurface.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -74,7 +78,7 @@ struct SharedMemoryHeader {
   uint16_t height;
   uint32_t bytesPerRow;
   uint64_t sequence;
-  uint64_t reserved;
+  uint64_t creatorProcess;  // the process that made the object, so that a killed one's is found
 };
 static_assert(sizeof(SharedMemoryHeader) == 32, "shared-memory header layout");
 
@@ -247,6 +251,38 @@ void KezIoSurface_waitForProducer(KezIoSurfaceRef surface) {
   waitFor(fence);
 }
 
+int KezIoSurface_removeStaleSharedMemory(void) {
+  // The objects live in /dev/shm under their names without the leading "/".
+  const char *const folder = "/dev/shm";
+  const char *const prefix = "kez-iosurface-";
+  DIR *dir = opendir(folder);
+  if (!dir) return 0;
+  int removed = 0;
+  const pid_t self = getpid();
+  while (dirent *entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
+    int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status;
+    SharedMemoryHeader header = {};
+    bool complete = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == getuid() &&
+                    (size_t)status.st_size >= sizeof header &&
+                    pread(fd, &header, sizeof header, 0) == (ssize_t)sizeof header && header.magic == kSharedMemoryMagic;
+    close(fd);
+    // Only an object whose maker is known to have ended goes; one still being made (no magic yet)
+    // or of a process that runs stays.
+    if (!complete || header.creatorProcess == 0 || header.creatorProcess > (uint64_t)INT32_MAX) continue;
+    pid_t creator = (pid_t)header.creatorProcess;
+    if (creator == self || kill(creator, 0) == 0 || errno != ESRCH) continue;
+    std::string name = std::string("/") + entry->d_name;
+    if (shm_unlink(name.c_str()) == 0) ++removed;
+  }
+  closedir(dir);
+  if (removed && KezIsDebugEnabled())
+    KEZ_LOG("Removed %d shared-memory surfaces left by processes that ended.", removed);
+  return removed;
+}
+
 void KezIoSurface_getSharedMemoryName(uint32_t surfaceId, char *name, size_t nameSize) {
   if (name && nameSize) snprintf(name, nameSize, "/kez-iosurface-%u", surfaceId);
 }
@@ -310,6 +346,7 @@ bool KezIoSurface_writeToSharedMemory(KezGlContextObj context, KezIoSurfaceRef s
   header->height = surface->height;
   header->bytesPerRow = (uint32_t)bytesPerRow;
   header->sequence = ++surface->sequence;
+  header->creatorProcess = (uint64_t)getpid();
   __atomic_store_n(&header->magic, kSharedMemoryMagic, __ATOMIC_RELEASE);
   return true;
 }

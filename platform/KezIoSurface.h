@@ -54,6 +54,10 @@ void KezIoSurface_waitForProducer(KezIoSurfaceRef surface);
 /// into the shared-memory object `KezIoSurface_getSharedMemoryName` names, making it if needed.
 /// Call inside `KezGlContext_perform`. False on failure (logged).
 bool KezIoSurface_writeToSharedMemory(KezGlContextObj context, KezIoSurfaceRef surface);
+/// Removes the shared-memory objects of surfaces whose making process has ended (killed before it
+/// could remove them), of this user only; those of running processes stay. Returns how many went.
+/// Called once at start-up.
+int KezIoSurface_removeStaleSharedMemory(void);
 /// Writes the shared-memory name of a surface ID ("/kez-iosurface-<id>") into `name`.
 void KezIoSurface_getSharedMemoryName(uint32_t surfaceId, char *name, size_t nameSize);
 

@@ -1,10 +1,16 @@
 #include "KezPlatformPreferences.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "KezHeap.h"
 
 namespace {
 
@@ -15,6 +21,48 @@ std::string trim(const std::string &text) {
   while (begin < end && isBlank(text[begin])) ++begin;
   while (end > begin && isBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+// The preferences file is small: anything larger is not one.
+constexpr size_t kMaxFileSize = 64 * 1024;
+
+// Reads the whole preferences file when it is a regular file of at most kMaxFileSize bytes. A
+// FIFO, a device or a link to one is refused without being waited on (opened non-blocking, never
+// read), so that start-up cannot hang on it.
+bool readPreferencesFile(const char *path, std::string &contents) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    KEZ_LOG("Warning: the preferences file \"%s\" is not a regular file; it is not read.", path);
+    close(fd);
+    return false;
+  }
+  if ((unsigned long long)info.st_size > kMaxFileSize) {
+    KEZ_LOG("Warning: the preferences file \"%s\" is larger than %zu bytes; it is not read.", path, kMaxFileSize);
+    close(fd);
+    return false;
+  }
+  contents.clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buffer, (size_t)n);
+    if (contents.size() > kMaxFileSize) {
+      // Grew while being read.
+      KEZ_LOG("Warning: the preferences file \"%s\" is larger than %zu bytes; it is not read.", path, kMaxFileSize);
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  return true;
 }
 
 }  // namespace
@@ -57,13 +105,16 @@ bool KezPlatformPreferences_getInteger(const char *key, long *value) {
 
   char path[4096];
   if (!KezPlatformPreferences_getFilePath(path, sizeof path)) return false;
-  FILE *file = fopen(path, "r");
-  if (!file) return false;
+  std::string contents;
+  if (!readPreferencesFile(path, contents)) return false;
   bool found = false;
   long result = 0;
-  char line[1024];
-  while (fgets(line, sizeof line, file)) {
-    std::string text = trim(line);
+  size_t lineStart = 0;
+  while (lineStart < contents.size()) {
+    size_t lineEnd = contents.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = contents.size();
+    std::string text = trim(contents.substr(lineStart, lineEnd - lineStart));
+    lineStart = lineEnd + 1;
     if (text.empty() || text[0] == '#') continue;
     size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
@@ -76,7 +127,6 @@ bool KezPlatformPreferences_getInteger(const char *key, long *value) {
       found = false;
     }
   }
-  fclose(file);
   if (found && value) *value = result;
   return found;
 }

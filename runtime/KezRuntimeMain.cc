@@ -1,11 +1,13 @@
 // Process entry: options, the licence and usage texts, start-up and the main loop, and the
 // small runtime interface that the executable exports.
 #include <dirent.h>
+#include <errno.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +63,17 @@ void writeAll(int fd, const char *data, size_t size) {
     data += n;
     size -= (size_t)n;
   }
+}
+
+// A process id or descriptor given on the command line: a decimal number in [minimum, INT_MAX].
+bool parseOptionNumber(const char *text, long minimum, int *value) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char *end = nullptr;
+  long parsed = strtol(text, &end, 10);
+  if (errno != 0 || !end || *end != '\0' || parsed < minimum || parsed > INT_MAX) return false;
+  *value = (int)parsed;
+  return true;
 }
 
 void printLicenses() {
@@ -119,6 +132,8 @@ void kezInit(int argc, char **argv) {
   bool help = false;
   bool licenses = false;
   bool psnSeen = false;
+  // The first unusable runner option, refused once parsing is done.
+  std::string badRunnerOption;
 
   // A copy without the "-psn_" arguments, ended by NULL as getopt_long expects.
   std::vector<char *> arguments;
@@ -156,7 +171,8 @@ void kezInit(int argc, char **argv) {
       case 4:
         break;
       case 5:
-        runnerPipe = atoi(optarg);
+        if (!parseOptionNumber(optarg, 0, &runnerPipe) && badRunnerOption.empty())
+          badRunnerOption = std::string("--kez-runner-pipe \"") + optarg + "\" is not a file descriptor";
         break;
       case 6:
         continueIfRunnerDies = true;
@@ -165,7 +181,8 @@ void kezInit(int argc, char **argv) {
         licenses = true;
         break;
       case 8:
-        runnerPid = atoi(optarg);
+        if (!parseOptionNumber(optarg, 1, &runnerPid) && badRunnerOption.empty())
+          badRunnerOption = std::string("--kez-runner-pid \"") + optarg + "\" is not a process id";
         break;
       default:
         KEZ_LOG("Error: Unknown option %d.", optionIndex);
@@ -191,6 +208,21 @@ void kezInit(int argc, char **argv) {
     free(telemetryUrl);
     exit(0);
   }
+
+  // Started without watching the runner it was given, the composition would outlive it.
+  if (badRunnerOption.empty() && runnerPipe >= 0 && fcntl(runnerPipe, F_GETFD) < 0)
+    badRunnerOption = "--kez-runner-pipe " + std::to_string(runnerPipe) + " is not an open file descriptor";
+  if (!badRunnerOption.empty()) {
+    KEZ_LOG("Error: the composition can't be started: %s.", badRunnerOption.c_str());
+    free(controlUrl);
+    free(telemetryUrl);
+    exit(1);
+  }
+
+  // Shared-memory surfaces that a killed earlier run left behind are removed (when the surface
+  // module is linked in).
+  typedef int (*RemoveStale)(void);
+  if (auto removeStale = (RemoveStale)dlsym(RTLD_DEFAULT, "KezIoSurface_removeStaleSharedMemory")) removeStale();
 
   // glibc refuses to dlopen a position-independent executable by its path; the handle of the
   // main program (dlopen of NULL) finds the same exported functions.
@@ -301,6 +333,14 @@ void kezEnableTermination(KezCompositionState *compositionState) {
 bool kezIsCurrentCompositionStopped(void) { return !runtimeState || runtimeState->isStopped(); }
 
 int main(int argc, char **argv) {
+  // The stop signals wait, blocked, until the signal relay takes them: one that comes during
+  // start-up stops the composition in order instead of ending the process by its default action.
+  // Every thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   kezInit(argc, argv);
   if (!runtimeState || !compositionStarted) {
     // Nothing was started (the reason is in the log): nothing to wait for.

@@ -2,7 +2,8 @@
 # Installs what is missing, builds twice and runs the tests:
 #   build/       normal build (-Werror): every label (unit, gl, window, app); window and app
 #                tests run against an Xvfb server of their own
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer build: the unit and gl labels
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer build: the unit and gl labels, and
+#                the application tests of the frame path, the stops and the control channel
 #   build-fuzz/  clang libFuzzer build of the value-type readers, run for KEZ_FUZZ_SECONDS (60)
 # Fails when a build fails or any test fails. A label without tests yet is not a failure.
 set -euo pipefail
@@ -66,6 +67,18 @@ asan_tests() {
   (cd build-asan && ctest -j "$JOBS" --output-on-failure --rerun-failed)
 }
 asan_tests || { status=1; failed+=("build-asan: unit+gl"); }
+
+# The application itself on the sanitizer build, with its diagnostics on (KEZ_DEBUG=1): the
+# frame path, the stop by each signal, by the runner and by the control channel, a stop while
+# recording, after a flood of fires and at a slow refresh rate, and requests over the control
+# channel. One at a time, on the tests' display.
+ASAN_APP_TESTS='^RuntimeMain\.|ShowsMovingCyanPoints|ReadsPortValuesAndFiresThePublishedInputEvent'
+ASAN_APP_TESTS+='|BadValuesGetErrorsAndTheAnimationGoesOn|CompositionAppStop\.|CompositionAppStopWhileRecording\.'
+ASAN_APP_TESTS+='|CompositionAppFlood\.|StopsWithinTwoSecondsAtASlowRefreshRate'
+(cd build-asan && DISPLAY="$KEZ_TEST_DISPLAY" KEZ_DEBUG=1 ctest -j 1 --output-on-failure -R "$ASAN_APP_TESTS") || {
+  status=1
+  failed+=("build-asan: app")
+}
 
 # The readers of every value type under libFuzzer (clang, with the sanitizers), for a bounded time.
 FUZZ_SECONDS=${KEZ_FUZZ_SECONDS:-60}

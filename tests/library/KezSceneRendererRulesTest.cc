@@ -1,11 +1,14 @@
 // The renderers' arithmetic and rules, without GL: memory estimate, camera projections, depth
 // sorting, path and depth-attachment choices, preferences.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "KezGlTestSupport.h"
@@ -238,6 +241,52 @@ TEST(PlatformPreferences, EnvironmentThenFile) {
   EXPECT_TRUE(KezPlatformPreferences_getInteger("force2DDepth", &value));
   EXPECT_EQ(value, 1);
   unsetenv("KEZ_PREFERENCE_force2DDepth");
+  if (previous)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(system(("rm -rf " + std::string(directory)).c_str()), 0);
+}
+
+// Only a regular file of at most 64 KB is read, and never waited on: a FIFO without a writer or
+// a link to an endless device would otherwise hang the start-up.
+TEST(PlatformPreferences, OnlyASmallRegularFileIsRead) {
+  char directory[] = "/tmp/kez-preferences-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string folder = std::string(directory) + "/kez";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/preferences";
+  const std::string setting = "force2DDepth = 3\n";
+  const std::string atLimit = setting + std::string(64 * 1024 - setting.size(), '#');
+  struct Case {
+    const char *name;
+    std::function<void()> make;
+    bool read;
+  } cases[] = {
+      {"a small regular file", [&] { std::ofstream(path) << setting; }, true},
+      {"a file of exactly 64 KB", [&] { std::ofstream(path) << atLimit; }, true},
+      {"a link to a small regular file",
+       [&] {
+         std::ofstream(folder + "/real") << setting;
+         ASSERT_EQ(symlink((folder + "/real").c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a file over 64 KB", [&] { std::ofstream(path) << atLimit << "#"; }, false},
+      {"a FIFO without a writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, false},
+      {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, false},
+  };
+  const char *previous = getenv("XDG_CONFIG_HOME");
+  std::string saved = previous ? previous : "";
+  setenv("XDG_CONFIG_HOME", directory, 1);
+  unsetenv("KEZ_PREFERENCE_force2DDepth");
+  for (const Case &c : cases) {
+    ASSERT_EQ(system(("rm -rf '" + path + "' '" + folder + "/real'").c_str()), 0);
+    c.make();
+    long value = -1;
+    EXPECT_EQ(KezPlatformPreferences_getInteger("force2DDepth", &value), c.read) << c.name;
+    EXPECT_EQ(value, c.read ? 3 : -1) << c.name;
+  }
   if (previous)
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else

@@ -657,6 +657,22 @@ TEST_F(KezDisplayRefreshThread, TicksAtTheAskedRateAndStopsWhenDisabled) {
   KezRelease(refresh);
 }
 
+// A stop does not wait for the next refresh: at one every 50 s the thread is woken at once.
+TEST_F(KezDisplayRefreshThread, DisableWakesASlowDriverAtOnce) {
+  setenv("KEZ_DISPLAY_REFRESH_HZ", "0.02", 1);
+  KezDisplayRefresh refresh = KezDisplayRefresh_make(nullptr);
+  KezRetain(refresh);
+  KezDisplayRefresh_enableTriggers(refresh, countTick, nullptr);
+  ASSERT_TRUE(waitForTicks(1));  // the first refresh comes at once; the next would in 50 s
+  auto start = std::chrono::steady_clock::now();
+  KezDisplayRefresh_disableTriggers(refresh);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(KezDisplayRefresh_isRunning(refresh));
+  EXPECT_LT(seconds, 10.0) << "the stop waited for the next refresh";
+  EXPECT_EQ(gTicks.load(), 1);  // the wake-up fires no refresh
+  KezRelease(refresh);
+}
+
 TEST_F(KezDisplayRefreshThread, TheContextTriggerGetsTheContext) {
   int context = 0;
   gWithContext.clear();

@@ -1,6 +1,11 @@
 // Surfaces: IDs, reuse, the hand-off to a second context, the shared-memory copy.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -220,6 +225,67 @@ TEST(KezIoSurface, PixelsGoToSharedMemoryByIdWithTheSizeChecked) {
     EXPECT_EQ(KezIoSurface_mapSharedMemory(id ^ 0x5a5a5a5a, 4, 2), nullptr);
     EXPECT_TRUE(log.contains("Error:"));
   }
+  KezGlContext_perform([&](KezGlContextObj) { KezIoSurfacePool_disuse(item, false); });
+}
+
+// The shared memory of a surface whose process was killed stays until a later start removes it;
+// that of a running process (this one) stays, as does anything that isn't a finished surface.
+TEST(KezIoSurface, StartUpRemovesTheSharedMemoryOfEndedProcessesOnly) {
+  uint32_t id = 0;
+  void *item = nullptr;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    GLuint texture = 0;
+    item = KezIoSurfacePool_use(context, 4, 2, &texture);
+    ASSERT_NE(item, nullptr);
+    fill(texture, 0.f, 1.f, 0.f, 1.f);
+    id = KezIoSurfacePool_getId(item);
+    ASSERT_TRUE(KezIoSurface_writeToSharedMemory(context, KezIoSurfacePool_getIOSurfaceRef(item)));
+  });
+  auto path = [](uint32_t surfaceId) {
+    char name[64];
+    KezIoSurface_getSharedMemoryName(surfaceId, name, sizeof name);
+    return std::string("/dev/shm") + name;
+  };
+  std::ifstream in(path(id), std::ios::binary);
+  std::string ours((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(ours.size(), 32u);
+
+  // A process that has ended: a child, reaped.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  // Copies of this process's object as other processes would have left them.
+  auto withCreator = [&](uint64_t pid, bool finished) {
+    std::string copy = ours;
+    memcpy(&copy[24], &pid, sizeof pid);  // the creator, after magic, id, size, row bytes, sequence
+    if (!finished) memset(&copy[0], 0, 4);  // no magic yet: still being made
+    return copy;
+  };
+  struct Case {
+    const char *what;
+    std::string contents;
+    bool removed;
+  } cases[] = {
+      {"left by an ended process", withCreator((uint64_t)child, true), true},
+      {"of a running process", withCreator((uint64_t)getpid(), true), false},
+      {"of the init process", withCreator(1, true), false},
+      {"being made by an ended process", withCreator((uint64_t)child, false), false},
+      {"too short to be a surface", withCreator((uint64_t)child, true).substr(0, 16), false},
+  };
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ids.push_back(id ^ (0x1000u + (uint32_t)i));
+    std::ofstream(path(ids[i]), std::ios::binary) << cases[i].contents;
+  }
+  // At least ours: other runs of this user may have left some too.
+  EXPECT_GE(KezIoSurface_removeStaleSharedMemory(), 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(access(path(ids[i]).c_str(), F_OK) != 0, cases[i].removed) << cases[i].what;
+    unlink(path(ids[i]).c_str());
+  }
+  EXPECT_EQ(0, access(path(id).c_str(), F_OK)) << "this process's own surface went";
   KezGlContext_perform([&](KezGlContextObj) { KezIoSurfacePool_disuse(item, false); });
 }
 

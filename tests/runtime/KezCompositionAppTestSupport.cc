@@ -15,6 +15,10 @@
 
 #include "KezTestEnvironment.h"
 
+// Last: Xlib defines short macro names (None, Status) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace kez_app_test {
 
 int msLeft(Clock::time_point deadline) {
@@ -274,6 +278,26 @@ size_t countDifferences(const Picture &a, const Picture &b) {
     if (d > 48) ++count;
   }
   return count;
+}
+
+bool sendKey(const std::string &windowId, const char *keyName, bool control, bool alt) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XKeyEvent event = {};
+  event.display = display;
+  event.window = (Window)strtoul(windowId.c_str(), nullptr, 0);
+  event.root = DefaultRootWindow(display);
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(display, XStringToKeysym(keyName));
+  event.state = (control ? ControlMask : 0) | (alt ? Mod1Mask : 0);
+  event.type = KeyPress;
+  bool sent = XSendEvent(display, event.window, True, KeyPressMask, (XEvent *)&event) != 0;
+  event.type = KeyRelease;
+  sent = XSendEvent(display, event.window, True, KeyReleaseMask, (XEvent *)&event) != 0 && sent;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent && event.keycode != 0;
 }
 
 }  // namespace kez_app_test

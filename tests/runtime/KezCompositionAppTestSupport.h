@@ -64,6 +64,10 @@ class ChildProcess {
   std::string outPath_, errPath_;
 };
 
+/// Sends a key press and release (the key by its X keysym name, "e") to the window, with Control
+/// and Alt held as asked, as the X server delivers them. False when the display can't be reached.
+bool sendKey(const std::string &windowId, const char *keyName, bool control, bool alt);
+
 /// Runs a program to its end (at most `timeoutMs`), its standard output into `output`.
 /// Returns its exit code, or -1 when it could not run or did not end in time.
 int runProgram(const std::vector<std::string> &argv, std::string *output, int timeoutMs);

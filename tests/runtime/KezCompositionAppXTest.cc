@@ -1,6 +1,7 @@
 // The whole application as a child process: what its window shows, what a controlling process
 // reads and changes through the control channel, what reaches a telemetry subscriber, and the
 // ways it stops.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -790,7 +792,7 @@ TEST_F(CompositionApp, ShowsThePointsOnceUnpausedAfterAPausedStart) {
 // ---------------------------------------------------------------------------------------------
 // Stopping
 
-enum class Stop { Request, Interrupt, Terminate, RunnerPidEnds, RunnerPipeCloses };
+enum class Stop { Request, Interrupt, Terminate, Hangup, RunnerPidEnds, RunnerPipeCloses };
 
 struct StopCase {
   const char *name;
@@ -830,6 +832,9 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
     case Stop::Terminate:
       app.signal(SIGTERM);
       break;
+    case Stop::Hangup:
+      app.signal(SIGHUP);
+      break;
     case Stop::RunnerPidEnds:
       runner.signal(SIGKILL);
       ASSERT_TRUE(runner.waitExit(5000));
@@ -848,8 +853,197 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
 INSTANTIATE_TEST_SUITE_P(Ways, CompositionAppStop,
                          ::testing::Values(StopCase{"StopRequest", Stop::Request}, StopCase{"Sigint", Stop::Interrupt},
                                            StopCase{"Sigterm", Stop::Terminate},
+                                           StopCase{"Sighup", Stop::Hangup},
                                            StopCase{"RunnerPidEnds", Stop::RunnerPidEnds},
                                            StopCase{"RunnerPipeCloses", Stop::RunnerPipeCloses}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+// A runner that fires a trigger as fast as the channel answers, then stops the application: the
+// fires do not queue up behind the trigger's events, and the stop takes at most 2 s whatever
+// was sent before.
+struct FloodCase {
+  const char *name;
+  const char *port;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *out) { *out << c.name; }
+
+class CompositionAppFlood : public CompositionApp, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(CompositionAppFlood, StopsWithinTwoSecondsAfterAFloodOfFires) {
+  const FloodCase &c = GetParam();
+  LAUNCH(true);
+  const std::string fire = std::string(R"({"request":"fireTriggerPort","port":")") + c.port + "\"}";
+  int fires = 0;
+  auto floodEnd = after(5000);
+  while (msLeft(floodEnd) > 0) {
+    std::string reply = client.request(fire, 10000);
+    // Each fire is answered: taken, or refused because the trigger is busy.
+    ASSERT_TRUE(replyOk(reply) || replyError(reply).rfind("Error:", 0) == 0) << reply;
+    ++fires;
+  }
+  ASSERT_GT(fires, 100) << "the channel answered too few fires to make a backlog";
+  EXPECT_TRUE(framesKeepComing()) << "frames stopped after " << fires << " fires";
+
+  auto stopStart = Clock::now();
+  app.signal(SIGTERM);
+  // Waited for with room to spare, so that a slow stop is measured rather than cut off.
+  ASSERT_TRUE(app.waitExit(60000)) << "still running after " << fires << " fires\n" << app.log();
+  double seconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
+  EXPECT_EQ(0, app.exitCode()) << "status " << app.status() << "\n" << app.log();
+  EXPECT_LE(seconds, 2.0) << "the stop took " << seconds << " s after " << fires << " fires";
+  RecordProperty("fires", fires);
+  RecordProperty("stopMilliseconds", (int)(seconds * 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, CompositionAppFlood,
+    ::testing::Values(FloodCase{"Reloaded", "FireOnLiveEditingReload_Driver:reloaded"},
+                      FloodCase{"Started", "FireOnStart_Driver:started"},
+                      FloodCase{"UpdatedWindow", "RenderImageToWindow_Driver:updatedWindow"},
+                      FloodCase{"ManuallyFirable", "ManuallyFirableTrigger:spunOff"},
+                      FloodCase{"RequestedFrame", "FireOnDisplayRefresh_Driver:requestedFrame"}),
+    [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
+
+// At one refresh every 50 s, a stop still ends the application at once.
+TEST_F(CompositionApp, StopsWithinTwoSecondsAtASlowRefreshRate) {
+  // Launched once the first frame is on screen (the next is 50 s away).
+  LAUNCH(true, {}, {"KEZ_DISPLAY_REFRESH_HZ=0.02"});
+  auto stopStart = Clock::now();
+  app.signal(SIGTERM);
+  ASSERT_TRUE(app.waitExit(60000)) << "still running\n" << app.log();
+  double seconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+  EXPECT_LE(seconds, 2.0) << "the stop took " << seconds << " s";
+  RecordProperty("stopMilliseconds", (int)(seconds * 1000));
+}
+
+// The files in a folder whose names end in `suffix`.
+std::vector<std::string> filesIn(const std::string &folder, const std::string &suffix = "") {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Every ordered stop while recording (a signal, as a user's session ending would send, the
+// control channel's stop, the runner's end) finishes the movie and saves it where the save panel
+// proposes, as stopping from the menu does.
+class CompositionAppStopWhileRecording : public CompositionApp, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CompositionAppStopWhileRecording, SavesAPlayableMovieOfAllItsSeconds) {
+  const Stop how = GetParam().how;
+  ChildProcess runner;
+  std::vector<std::string> arguments;
+  if (how == Stop::RunnerPidEnds) {
+    ASSERT_TRUE(runner.start({"/bin/sleep", "600"}, {}, dir.path(), "runner"));
+    arguments = {"--kez-runner-pid", std::to_string(runner.pid())};
+  }
+  std::string temporary = dir.path() + "/tmp", movies = dir.path() + "/movies";
+  ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(movies.c_str(), 0700));
+  LAUNCH(true, arguments, {"TMPDIR=" + temporary, "KEZ_MOVIE_FOLDER=" + movies});
+
+  // Ctrl+Alt+E starts the recording: its temporary movie appears.
+  ASSERT_TRUE(sendKey(window, "e", true, true));
+  auto deadline = after(15000);
+  while (filesIn(temporary).empty() && msLeft(deadline) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(filesIn(temporary).empty()) << "the recording did not start\n" << app.log();
+  auto recordingStart = Clock::now();
+  // Long enough to span more than one movie fragment of a second.
+  const double recordedSeconds = 4;
+  std::this_thread::sleep_until(recordingStart + std::chrono::milliseconds((int)(recordedSeconds * 1000)));
+  ASSERT_TRUE(framesKeepComing()) << app.log();
+  double recordedUntilStop = std::chrono::duration<double>(Clock::now() - recordingStart).count();
+
+  switch (how) {
+    case Stop::Request:
+      expectOk(R"({"request":"stop"})");
+      break;
+    case Stop::Interrupt:
+      app.signal(SIGINT);
+      break;
+    case Stop::Terminate:
+      app.signal(SIGTERM);
+      break;
+    case Stop::Hangup:
+      app.signal(SIGHUP);
+      break;
+    case Stop::RunnerPidEnds:
+      runner.signal(SIGKILL);
+      ASSERT_TRUE(runner.waitExit(5000));
+      break;
+    case Stop::RunnerPipeCloses:
+      FAIL() << "not a case of this test";
+  }
+  ASSERT_TRUE(app.waitExit(60000)) << "still running\n" << app.log();
+  EXPECT_EQ(0, app.exitCode()) << "status " << app.status() << "\n" << app.log();
+
+  std::vector<std::string> saved = filesIn(movies, ".mov");
+  ASSERT_EQ(1u, saved.size()) << "no movie saved\n" << app.log();
+  EXPECT_TRUE(filesIn(temporary).empty()) << "the temporary movie was left behind";
+  std::string movie = movies + "/" + saved[0];
+
+  std::string frames, duration, decodeErrors;
+  ASSERT_EQ(0, runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", movie},
+                          &frames, 60000));
+  ASSERT_EQ(0, runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie},
+                          &duration, 60000));
+  EXPECT_GT(atol(frames.c_str()), 0) << frames;
+  // The frames of (nearly) all the seconds recorded are in the movie: the time stamps follow the
+  // clock, and the first frame may come a little after the file was made.
+  double movieSeconds = atof(duration.c_str());
+  RecordProperty("recordedMilliseconds", (int)(recordedUntilStop * 1000));
+  RecordProperty("movieMilliseconds", (int)(movieSeconds * 1000));
+  RecordProperty("movieFrames", (int)atol(frames.c_str()));
+  EXPECT_GE(movieSeconds, recordedUntilStop - 1.5) << "recorded for " << recordedUntilStop << " s\n" << app.log();
+  // The whole movie decodes, as a player would play it.
+  EXPECT_EQ(0, runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", movie, "-f", "null", "-"}, &decodeErrors, 120000))
+      << decodeErrors;
+}
+
+// A preferences file that can't be read without waiting (a FIFO nobody writes, a link to an
+// endless device) is passed over: the composition starts and stops as usual.
+struct PreferencesCase {
+  const char *name;
+  int (*make)(const char *path);
+};
+
+void PrintTo(const PreferencesCase &c, std::ostream *out) { *out << c.name; }
+
+class CompositionAppPreferences : public CompositionApp, public ::testing::WithParamInterface<PreferencesCase> {};
+
+TEST_P(CompositionAppPreferences, StartsAndStopsWhenThePreferencesFileIsNoRegularFile) {
+  std::string folder = dir.path() + "/config/kez";
+  ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+  ASSERT_EQ(0, GetParam().make((folder + "/preferences").c_str()));
+  LAUNCH(true, {}, {"XDG_CONFIG_HOME=" + dir.path() + "/config", "KEZ_PREFERENCE_force2DDepth",
+                    "KEZ_PREFERENCE_gpuTransformFeedback"});
+  app.signal(SIGTERM);
+  ASSERT_TRUE(app.waitExit(20000)) << "still running\n" << app.log();
+  EXPECT_EQ(0, app.exitCode()) << app.log();
+  EXPECT_NE(std::string::npos, app.log().find("is not a regular file")) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CompositionAppPreferences,
+    ::testing::Values(PreferencesCase{"Fifo", [](const char *path) { return mkfifo(path, 0600); }},
+                      PreferencesCase{"LinkToDevZero", [](const char *path) { return symlink("/dev/zero", path); }}),
+    [](const ::testing::TestParamInfo<PreferencesCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Ways, CompositionAppStopWhileRecording,
+                         ::testing::Values(StopCase{"Sigterm", Stop::Terminate}, StopCase{"Sigint", Stop::Interrupt},
+                                           StopCase{"Sighup", Stop::Hangup}, StopCase{"StopRequest", Stop::Request},
+                                           StopCase{"RunnerPidEnds", Stop::RunnerPidEnds}),
                          [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {

@@ -185,10 +185,8 @@ TEST(RuntimeMain, OptionsReachTheRuntimeState) {
   } cases[] = {
       {{}, "0"},
       {{"--kez-runner-pid", "4321"}, "4321"},
-      {{"--kez-runner-pid=x"}, "0"},
       {{"--kez-loader", "--kez-runner-pid", "--kez-runner-pid", "77"}, "77"},  // the loader takes a value
       {{"--bogus", "stray", "-psn_0_42", "--kez-runner-pid", "9"}, "9"},
-      {{"--kez-runner-pi", "9"}, "0"},  // ambiguous (pid or pipe): skipped
   };
   for (const Case &c : cases) {
     unlink(order.c_str());
@@ -201,6 +199,70 @@ TEST(RuntimeMain, OptionsReachTheRuntimeState) {
     char resolved[PATH_MAX];
     ASSERT_TRUE(realpath(dir.path.c_str(), resolved));
     EXPECT_NE(std::string::npos, text.find(std::string("cwd ") + resolved + "\n")) << text;
+  }
+}
+
+// A runner that can't be watched is refused: the composition would otherwise outlive it.
+TEST(RuntimeMain, UnusableRunnerOptionsAreRefused) {
+  TempDir dir;
+  std::string order = dir.path + "/order";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--kez-runner-pid=x"}, "--kez-runner-pid \"x\" is not a process id"},
+      {{"--kez-runner-pid", "0"}, "is not a process id"},
+      {{"--kez-runner-pid", "-7"}, "is not a process id"},
+      {{"--kez-runner-pid", "12abc"}, "is not a process id"},
+      {{"--kez-runner-pid", "99999999999"}, "is not a process id"},
+      {{"--kez-runner-pipe", "pipe"}, "--kez-runner-pipe \"pipe\" is not a file descriptor"},
+      {{"--kez-runner-pipe", "-2"}, "is not a file descriptor"},
+      {{"--kez-runner-pipe", "917"}, "--kez-runner-pipe 917 is not an open file descriptor"},
+      // A prefix of both runner options: the parser takes the first it fits, the pipe; not the pid.
+      {{"--kez-runner-pi", "9"}, "--kez-runner-pipe 9 is not an open file descriptor"},
+  };
+  for (const Case &c : cases) {
+    unlink(order.c_str());
+    std::vector<std::string> argv = {kTiny};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Subprocess p = run(argv, {"KEZ_TEST_ORDER_FILE=" + order, "KEZ_TEST_MODE=query"}, dir.path);
+    EXPECT_EQ(1, p.exitCode()) << c.arguments[0] << "\n" << p.err;
+    EXPECT_NE(std::string::npos, p.err.find("Error: the composition can't be started: " ) ) << p.err;
+    EXPECT_NE(std::string::npos, p.err.find(c.message)) << p.err;
+    EXPECT_EQ("", readFile(order)) << "started although refused: " << c.arguments[0];
+  }
+}
+
+// Whether the process holds the signal blocked (read from its status in /proc), polled.
+bool waitUntilBlocked(pid_t pid, int signalNumber) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("SigBlk:");
+    if (at != std::string::npos) {
+      unsigned long long mask = strtoull(status.c_str() + at + 7, nullptr, 16);
+      if (mask & (1ull << (signalNumber - 1))) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A stop signal that comes before the stop handler is in place (at once after the process
+// starts) still stops the composition in order.
+TEST(RuntimeMain, ASignalDuringStartUpStopsInOrder) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    std::string order = dir.path + "/order";
+    Subprocess p;
+    ASSERT_TRUE(p.start({kTiny}, {"KEZ_TEST_ORDER_FILE=" + order, "KEZ_TEST_MODE=signal"}));
+    // The signal goes as soon as the process holds it blocked: before the relay is there.
+    ASSERT_TRUE(waitUntilBlocked(p.pid, signalNumber));
+    kill(p.pid, signalNumber);
+    p.finish();
+    EXPECT_EQ(0, p.exitCode()) << signalNumber << "\n" << p.err;
+    std::string text = readFile(order);
+    EXPECT_EQ(0u, text.find(kStartup)) << text;
+    EXPECT_NE(std::string::npos, text.find(kTeardown)) << text;
   }
 }
 

@@ -85,12 +85,14 @@ void finiCallback() { note("fini-callback"); }
 
 TEST(RuntimeInterface, ARunStartsWithTheLoopTurningAndStopsInOrder) {
   gOrder.clear();
-  kezInitInProcess(nullptr, nullptr, nullptr, false, 321, -1, false, "/tmp", dlopen(nullptr, RTLD_NOW), nullptr,
+  // The runner is a process known to be alive: this one.
+  const int runnerPid = (int)getpid();
+  kezInitInProcess(nullptr, nullptr, nullptr, false, runnerPid, -1, false, "/tmp", dlopen(nullptr, RTLD_NOW), nullptr,
                    false);
   ASSERT_NE(nullptr, kezRuntimeState);
   EXPECT_FALSE(kezIsCurrentCompositionStopped());
   EXPECT_EQ((std::vector<std::string>{"setup", "instance-init", "trigger-start"}), order());
-  EXPECT_EQ(321, kezGetRunnerPid(nullptr));
+  EXPECT_EQ(runnerPid, kezGetRunnerPid(nullptr));
   char *wd = kezGetWorkingDirectory(nullptr);
   EXPECT_STREQ("/tmp", wd);
   free(wd);

@@ -72,7 +72,7 @@ TEST_F(CompositionTest, SetupAppliesDefaultsAndDataOnlyTransmissions) {
 
 TEST_F(CompositionTest, SetupReportsNothingToARunnerAskingForEveryPort) {
   kezCleanup();
-  kezRuntimeServices_forget(&key_);
+  kezRuntimeServices_forget(key_);
   kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
   subscribeAll(state_);
   kezSetup();

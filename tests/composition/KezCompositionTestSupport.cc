@@ -35,7 +35,7 @@ void CompositionTest::SetUp() {
   fakes().replaceInstanceOnStart = false;
   fakes().classOnMainThread = false;
   fakes().replaceOutput = true;
-  kezRuntimeState = reinterpret_cast<KezRuntimeState *>(&key_);
+  kezRuntimeState = reinterpret_cast<KezRuntimeState *>(key_);
   state_ = kezCreateCompositionState(kezRuntimeState, "Top");
   kezSetTelemetryObserver(state_, KezTelemetryRecorder::observe, &recorder_);
   kezSetup();
@@ -47,7 +47,7 @@ void CompositionTest::TearDown() {
   kezCleanup();
   kezSetTelemetryObserver(state_, nullptr, nullptr);
   kezFreeCompositionState(state_);
-  kezRuntimeServices_forget(&key_);
+  kezRuntimeServices_forget(key_);
   kezRuntimeState = nullptr;
 }
 

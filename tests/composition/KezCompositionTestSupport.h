@@ -15,6 +15,7 @@
 #include "KezHeap.h"
 #include "KezLogCapture.h"
 #include "KezRuntimeServices.h"
+#include "KezRuntimeState.h"
 #include "KezTelemetryRecorder.h"
 
 namespace compositiontest {
@@ -59,7 +60,9 @@ void *fakeList();
 /// A set-up composition on a runtime of its own (its key is this fixture's address).
 class CompositionTest : public testing::Test {
  protected:
-  int key_ = 0;
+  // Stands for the runtime: the services key their state by its address, and the engine finds
+  // no persistent state in it (no stop asked for).
+  alignas(KezRuntimeState) unsigned char key_[sizeof(KezRuntimeState)] = {};
   KezCompositionState *state_ = nullptr;
   KezTelemetryRecorder recorder_;
   bool instances_ = false;

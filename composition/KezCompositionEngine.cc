@@ -15,6 +15,11 @@
 /// state and frees its event-id cell.
 extern "C" KEZ_COMPOSITION_HIDDEN void kezFreeChainWorkerContext(void *context);
 
+/// The output windows' frame pacing (the window system's library; weak, so that the composition
+/// links without it and then paces nothing).
+extern "C" __attribute__((weak)) bool KezGraphicsLayer_admitFrame(bool previousFrameRunning,
+                                                                  double previousFrameStarted);
+
 namespace kez::composition {
 
 namespace {
@@ -158,7 +163,19 @@ void transmitOutput(KezCompositionState *state, unsigned long node, unsigned lon
 struct ChainWorkerContext {
   KezCompositionState *state;
   uint64_t *eventId;
+  bool frameEvent;  ///< a display-refresh event, which ends when the context is freed
 };
+
+// The display-refresh event admitted last while it runs (0 once it has ended), and when it was
+// admitted: the window's pacing holds the next refresh back while a frame is running. An event
+// that outran the pacing's patience and was followed by another one no longer counts.
+std::atomic<uint64_t> runningFrameEvent{0};
+std::atomic<double> frameEventStarted{0};
+
+void endFrameEvent(uint64_t eventId) {
+  uint64_t expected = eventId;
+  runningFrameEvent.compare_exchange_strong(expected, 0);
+}
 
 void runNodeSteps(KezCompositionState *state, const ChainDef &chain, uint64_t eventId) {
   for (unsigned long s = 0; s < chain.stepCount; ++s) {
@@ -210,6 +227,7 @@ void runChainPhase(KezCompositionState *state, unsigned triggerIndex, uint64_t e
   auto *context = (ChainWorkerContext *)malloc(sizeof(ChainWorkerContext));
   context->state = state;
   context->eventId = eventIdCell;
+  context->frameEvent = triggerIndex == kTriggerRequestedFrame;
   KezRegisterF(context, kezFreeChainWorkerContext, nullptr, 0, nullptr, nullptr);
   KezRetain(state);
   KezRetain(context);
@@ -228,9 +246,12 @@ void runChainPhase(KezCompositionState *state, unsigned triggerIndex, uint64_t e
 
 extern "C" KEZ_COMPOSITION_HIDDEN void kezFreeChainWorkerContext(void *context) {
   auto *record = static_cast<kez::composition::ChainWorkerContext *>(context);
+  bool frameEvent = record->frameEvent;
+  uint64_t eventId = *record->eventId;
   KezRelease(record->state);
   free(record->eventId);
   free(record);
+  if (frameEvent) kez::composition::endFrameEvent(eventId);
 }
 
 namespace kez::composition {
@@ -359,6 +380,15 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
       KezRelease(state);
       return;
     }
+    // With an output window open, the previous frame counts as executing until the window has
+    // presented it (or the window's pacing gives up waiting).
+    if (kezLinked(&KezGraphicsLayer_admitFrame) &&
+        !KezGraphicsLayer_admitFrame(runningFrameEvent != 0, frameEventStarted)) {
+      KezDispatchSemaphore_signal(semaphore);
+      kezSendEventDropped(state, trigger.portIdentifier);
+      KezRelease(state);
+      return;
+    }
   }
   KezDispatchGroup_enter(kezGetTriggerWorkersScheduled(state));
 
@@ -366,6 +396,10 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
                          ? kezGetOneExecutingEvent(kezGetCompositionContext(state))
                          : kezGetNextEventId(state);
   if (trigger.eventId == TriggerEventId::SpunOff) kezSpunOffExecutingEvent(kezGetCompositionContext(state), eventId);
+  if (triggerIndex == kTriggerRequestedFrame) {
+    frameEventStarted = KezLogGetElapsedTime();
+    runningFrameEvent = eventId;
+  }
 
   void *dataCell = nullptr;
   if (trigger.value == TriggerValue::Real) {
@@ -420,6 +454,7 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
     if (semaphore) KezDispatchSemaphore_signal(semaphore);
     KezDispatchGroup_leave(group);
     kezReturnThreadsForTriggerWorker(state, eventId);
+    if (triggerIndex == kTriggerRequestedFrame) endFrameEvent(eventId);
   } else {
     if (trigger.claimOneNode)
       kezLockNode(state, trigger.node, eventId);

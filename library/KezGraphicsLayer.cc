@@ -4,6 +4,8 @@
 #include <math.h>
 
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "KezApp.h"
 #include "KezEventLoop.h"
@@ -24,7 +26,67 @@ const char *const kFragmentShader =
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
+// The layers that are open (made and not closed), for the frame pacing.
+std::mutex &openLayersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<const KezGraphicsLayer *> &openLayers() {
+  static std::set<const KezGraphicsLayer *> layers;
+  return layers;
+}
+
+// Process-wide pacing counts for the debug frame-rate line.
+std::atomic<uint64_t> framesAdmitted{0};
+std::atomic<uint64_t> framesHeldBack{0};
+std::atomic<uint64_t> framesAdmittedAfterHold{0};
+
 }  // namespace
+
+extern "C" {
+
+const double KezGraphicsLayer_runningFrameMaximumHold = 1.0;
+const double KezGraphicsLayer_unpresentedFrameMaximumHold = 0.1;
+
+bool KezGraphicsLayer_isPresentPending(double maximumAge) {
+  double now = KezLogGetElapsedTime();
+  std::lock_guard<std::mutex> lock(openLayersMutex());
+  for (const KezGraphicsLayer *layer : openLayers())
+    if (layer->isPresentPending(now, maximumAge)) return true;
+  return false;
+}
+
+bool KezGraphicsLayer_admitFrame(bool previousFrameRunning, double previousFrameStarted) {
+  double now = KezLogGetElapsedTime();
+  bool anyWindow = false, pending = false, overdue = false;
+  {
+    std::lock_guard<std::mutex> lock(openLayersMutex());
+    anyWindow = !openLayers().empty();
+    for (const KezGraphicsLayer *layer : openLayers()) {
+      if (layer->isPresentPending(now, KezGraphicsLayer_unpresentedFrameMaximumHold))
+        pending = true;
+      else if (layer->isPresentPending(now, std::numeric_limits<double>::infinity()))
+        overdue = true;
+    }
+  }
+  if (anyWindow) {
+    if (previousFrameRunning) {
+      if (now - previousFrameStarted <= KezGraphicsLayer_runningFrameMaximumHold) {
+        ++framesHeldBack;
+        return false;
+      }
+      overdue = true;
+    } else if (pending) {
+      ++framesHeldBack;
+      return false;
+    }
+  }
+  ++framesAdmitted;
+  if (overdue) ++framesAdmittedAfterHold;
+  return true;
+}
+
+}  // extern "C"
 
 KezPlatformRect KezGraphicsLayer_computeViewport(double w, double h, bool fullScreen, unsigned aspectWidth,
                                                  unsigned aspectHeight, bool fixedSize,
@@ -82,6 +144,17 @@ KezGraphicsLayer::KezGraphicsLayer(KezGraphicsWindow *window, KezGraphicsWindowI
   displayRefresh_ = KezDisplayRefresh_make(this);
   KezRetain(displayRefresh_);
   lastProfileLoggedTime_ = KezLogGetTime();
+  renderedAtProfileLogged_ = framesAdmitted;
+  heldAtProfileLogged_ = framesHeldBack;
+  passedAtProfileLogged_ = framesAdmittedAfterHold;
+  std::lock_guard<std::mutex> lock(openLayersMutex());
+  openLayers().insert(this);
+}
+
+bool KezGraphicsLayer::isPresentPending(double now, double maximumAge) const {
+  // The time is read before the counts: a request made in between has a newer time.
+  double since = unhandledSince_;
+  return redrawRequests_ > redrawRequestsHandled_ && now - since <= maximumAge;
 }
 
 KezGraphicsLayer::~KezGraphicsLayer() {
@@ -90,7 +163,12 @@ KezGraphicsLayer::~KezGraphicsLayer() {
 }
 
 void KezGraphicsLayer::enableTriggers() {
-  if (displayRefresh_) KezDisplayRefresh_enableTriggers(displayRefresh_, window_->requestedFrame(), nullptr);
+  if (!displayRefresh_) return;
+  // Without a requestedFrame trigger a running driver would call nothing: none runs.
+  if (KezGraphicsWindowRequestedFrameTrigger trigger = window_->requestedFrame())
+    KezDisplayRefresh_enableTriggers(displayRefresh_, trigger, nullptr);
+  else
+    KezDisplayRefresh_disableTriggers(displayRefresh_);
 }
 
 void KezGraphicsLayer::disableTriggers() {
@@ -99,6 +177,9 @@ void KezGraphicsLayer::disableTriggers() {
 
 void KezGraphicsLayer::draw() {
   if (closed_) return;
+  // The oldest unhandled request's time first, then the count that makes it unhandled.
+  if (redrawRequests_ == redrawRequestsHandled_) unhandledSince_ = KezLogGetElapsedTime();
+  ++redrawRequests_;
   if (!KezGraphicsLayer_passRedrawGate(KezLogGetElapsedTime(), renderScheduled_)) return;
   std::weak_ptr<KezGraphicsLayer> weak = weak_from_this();
   KezDispatch_async(KezDispatch_getMainQueue(), [weak] {
@@ -122,12 +203,32 @@ void KezGraphicsLayer::performOnDrawQueue(const std::function<void()> &block) { 
 void KezGraphicsLayer::drawInContext() {
   renderScheduled_ = kMinusInfinity;
   if (closed_) return;
+  // Every request made before the draw callback runs is served by this frame: the callback draws
+  // the newest content.
+  uint64_t seen = redrawRequests_;
+  uint64_t presentedBefore = framesPresented_;
   frameStep();
+  if (seen > redrawRequestsHandled_) redrawRequestsHandled_ = seen;
+  if (redrawRequests_ > seen) unhandledSince_ = KezLogGetElapsedTime();
+  presentsSinceProfileLogged_ += framesPresented_ - presentedBefore;
   if (KezIsDebugEnabled()) {
     ++framesRenderedSinceProfileLogged_;
     double now = KezLogGetTime();
     if (now - lastProfileLoggedTime_ > 10) {
       KEZ_LOG("%4.1f fps", (double)framesRenderedSinceProfileLogged_ / 10.);
+      // With it, how the frames moved: the producer's frames admitted (all windows' producers),
+      // the presents, and the refreshes held back by the pacing.
+      uint64_t rendered = framesAdmitted, held = framesHeldBack, passed = framesAdmittedAfterHold;
+      uint64_t presents = presentsSinceProfileLogged_, renders = rendered - renderedAtProfileLogged_;
+      KEZ_LOG("frames: %.3f renders per present (%llu renders, %llu presents, %llu refreshes held back, %llu "
+              "admitted after a hold)",
+              presents ? (double)renders / (double)presents : 0., (unsigned long long)renders,
+              (unsigned long long)presents, (unsigned long long)(held - heldAtProfileLogged_),
+              (unsigned long long)(passed - passedAtProfileLogged_));
+      presentsSinceProfileLogged_ = 0;
+      renderedAtProfileLogged_ = rendered;
+      heldAtProfileLogged_ = held;
+      passedAtProfileLogged_ = passed;
       lastProfileLoggedTime_ = now;
       framesRenderedSinceProfileLogged_ = 0;
     }
@@ -306,6 +407,11 @@ void KezGraphicsLayer::viewDidChangeBackingProperties() {
 
 void KezGraphicsLayer::close() {
   if (closed_.exchange(true)) return;
+  {
+    // A closed window holds no frame back.
+    std::lock_guard<std::mutex> lock(openLayersMutex());
+    openLayers().erase(this);
+  }
   // Wait for a frame that is under way, then give back what the layer holds.
   auto release = [this] {
     if (!context_) {

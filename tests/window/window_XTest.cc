@@ -51,6 +51,7 @@ struct Renderer {
   std::atomic<int> inits{0}, resizes{0}, draws{0};
   std::atomic<unsigned> width{0}, height{0};
   std::atomic<bool> returnNothing{false};
+  std::atomic<bool> hold{false};  ///< the draw callback waits while set: a window that presents nothing
   float initScale = 0;
   std::mutex mutex;
   std::string calls;  ///< "u<scale> " per update-backing, "r<w>x<h> " per resize
@@ -77,6 +78,7 @@ struct Renderer {
   }
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
+    while (r->hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unsigned w = r->width, h = r->height;
     if (!w || !h || r->returnNothing) {
       r->draws++;
@@ -390,6 +392,94 @@ TEST_F(KezOutputWindow, DisplayRefreshFollowsTheScreensRate) {
   KezDisplayRefresh_disableTriggers(refresh);
   EXPECT_NEAR(gScreenTicks.load(), rate, rate * 0.05 + 1);
   KezRelease(refresh);
+}
+
+TEST_F(KezOutputWindow, RunsADisplayRefreshOnlyForARequestedFrameTrigger) {
+  openWindow();
+  auto layer = window_->layer();
+  struct Case {
+    const char *name;
+    bool showed;  ///< enable the showed-window trigger (with the requestedFrame trigger below)
+    KezGraphicsWindowRequestedFrameTrigger requestedFrame;
+    bool running;
+  } cases[] = {
+      {"updated-window trigger only", false, nullptr, false},
+      {"with a requestedFrame trigger", true, onFrame, true},
+      {"enabled again without one", true, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.showed)
+      window_->enableShowedWindowTrigger(onShowed, c.requestedFrame);
+    else
+      KezWindowOpenGl_enableTriggers(window_, onUpdated);
+    EXPECT_EQ(c.running, layer->isDisplayRefreshRunning());
+  }
+  KezWindowOpenGl_disableTriggers(window_);
+  EXPECT_FALSE(layer->isDisplayRefreshRunning());
+}
+
+TEST_F(KezOutputWindow, PacingHoldsAFrameBackUntilTheWindowHasPresentedTheLastOne) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  auto layer = window_->layer();
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
+
+  // A running frame is held back however long the window has been idle, up to the limit.
+  double now = KezLogGetElapsedTime();
+  EXPECT_FALSE(KezGraphicsLayer_admitFrame(true, now));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(true, now - KezGraphicsLayer_runningFrameMaximumHold - 1));
+
+  // A redraw request waits for its present; the frame after it waits with it.
+  uint64_t presented = layer->framesPresented();
+  KezWindowOpenGl_redraw(window_);
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return layer->framesPresented() > presented; }));
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
+}
+
+TEST_F(KezOutputWindow, PacingGivesUpOnAWindowThatPresentsNothing) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  auto layer = window_->layer();
+  uint64_t presented = layer->framesPresented();
+
+  // The window draws nothing while held (as a hidden or stalled one): after 100 ms without a
+  // present the next frame goes through, while the request still waits.
+  renderer_.hold = true;
+  double requested = KezLogGetElapsedTime();
+  KezWindowOpenGl_redraw(window_);
+  bool admitted = false;
+  double admittedAt = 0;
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
+    admitted = KezGraphicsLayer_admitFrame(false, 0);
+    admittedAt = KezLogGetElapsedTime();
+    return admitted;
+  }));
+  EXPECT_GE(admittedAt - requested, KezGraphicsLayer_unpresentedFrameMaximumHold);
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_EQ(presented, layer->framesPresented());
+
+  renderer_.hold = false;
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return layer->framesPresented() > presented; }));
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+}
+
+TEST_F(KezOutputWindow, PacingHoldsNothingForAClosedWindow) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  // A request on its way to the draw queue (the main loop has not turned yet) and a frame running:
+  // once the window is closed neither holds the next frame back.
+  KezWindowOpenGl_redraw(window_);
+  double now = KezLogGetElapsedTime();
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_FALSE(KezGraphicsLayer_admitFrame(true, now));
+  closeWindow();
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(true, now));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
 }
 
 TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {

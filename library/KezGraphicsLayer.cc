@@ -24,6 +24,13 @@ const char *const kFragmentShader =
     "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { gl_FragColor = "
     "texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
 
+// The same for a lent 2D texture (the producer's own image), one texel per pixel.
+const char *const kVertexShader2D =
+    "#version 130\nin vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
+const char *const kFragmentShader2D =
+    "#version 130\nuniform sampler2D t; uniform vec2 textureOrigin; void main() { gl_FragColor = "
+    "texelFetch(t, ivec2(gl_FragCoord.xy - textureOrigin), 0); }";
+
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 // The layers that are open (made and not closed), for the frame pacing.
@@ -239,8 +246,12 @@ void KezGraphicsLayer::tearDownContext() {
   if (!context_) return;
   KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
     glDeleteProgram(program_);
+    glDeleteProgram(program2D_);
+    glDeleteSamplers(1, &sampler2D_);
     glDeleteShader(vertexShader_);
     glDeleteShader(fragmentShader_);
+    glDeleteShader(fragmentShader2D_);
+    glDeleteShader(vertexShader2D_);
     glDeleteBuffers(1, &buffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     KezGlPool_logVRAMFreed(24);
@@ -248,6 +259,7 @@ void KezGraphicsLayer::tearDownContext() {
   KezGlWindowContext_destroy(context_);
   context_ = nullptr;
   program_ = vertexShader_ = fragmentShader_ = buffer_ = vertexArray_ = 0;
+  program2D_ = vertexShader2D_ = fragmentShader2D_ = sampler2D_ = 0;
 }
 
 bool KezGraphicsLayer::setUpContext() {
@@ -292,6 +304,23 @@ bool KezGraphicsLayer::setUpContext() {
       glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
       glEnableVertexAttribArray((GLuint)position);
     }
+    // The program for lent 2D textures, its position attribute at the same location.
+    vertexShader2D_ = KezGlShader_compileText(GL_VERTEX_SHADER, kVertexShader2D);
+    fragmentShader2D_ = KezGlShader_compileText(GL_FRAGMENT_SHADER, kFragmentShader2D);
+    program2D_ = glCreateProgram();
+    glAttachShader(program2D_, vertexShader2D_);
+    glAttachShader(program2D_, fragmentShader2D_);
+    if (position >= 0) glBindAttribLocation(program2D_, (GLuint)position, "position");
+    glLinkProgram(program2D_);
+    texture2DUniform_ = glGetUniformLocation(program2D_, "t");
+    // The lent texture's own filters (mipmapped ones would leave it incomplete without levels)
+    // are its owner's to keep: a sampler object of the layer's sets nearest sampling instead.
+    glGenSamplers(1, &sampler2D_);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    texture2DOffsetUniform_ = glGetUniformLocation(program2D_, "textureOrigin");
   });
   return true;
 }
@@ -354,7 +383,8 @@ void KezGraphicsLayer::frameStep() {
     // 8. Blit.
     if (!ioSurface_) return;
     KezIoSurfaceRef surfaceRef = KezIoSurfacePool_getIOSurfaceRef(ioSurface_);
-    GLuint texture = KezIoSurfacePool_getTexture(ioSurface_);
+    GLenum target = GL_TEXTURE_RECTANGLE;
+    GLuint texture = KezIoSurfacePool_getDrawTexture(ioSurface_, &target);
     if (!texture) {
       KEZ_LOG("Error: The frame's surface %u has no texture.", KezIoSurfacePool_getId(ioSurface_));
       return;
@@ -363,15 +393,21 @@ void KezGraphicsLayer::frameStep() {
                                                     KezIoSurfacePool_getHeight(ioSurface_) * 4u);
     KezIoSurface_waitForProducer(surfaceRef);
     KezGlPool_logVRAMAllocated(bytes);
-    glUseProgram(program_);
+    bool lent2D = target == GL_TEXTURE_2D;
+    glUseProgram(lent2D ? program2D_ : program_);
     glBindVertexArray(vertexArray_);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glUniform1i(receiveTextureUniform_, 0);
-    glUniform2f(receiveTextureOffsetUniform_, (GLfloat)viewport.x, (GLfloat)viewport.y);
+    glBindTexture(target, texture);
+    if (lent2D) glBindSampler(0, sampler2D_);
+    if (!lent2D) {
+      // A lent texture's sampling state is its owner's; texelFetch needs none.
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    }
+    glUniform1i(lent2D ? texture2DUniform_ : receiveTextureUniform_, 0);
+    glUniform2f(lent2D ? texture2DOffsetUniform_ : receiveTextureOffsetUniform_, (GLfloat)viewport.x,
+                (GLfloat)viewport.y);
     if (viewport.x != 0 || viewport.y != 0 || viewport.width != trunc(w) || viewport.height != trunc(h)) {
       glViewport(0, 0, (GLsizei)w, (GLsizei)h);
       glClearColor(0, 0, 0, 1);
@@ -379,7 +415,8 @@ void KezGraphicsLayer::frameStep() {
     }
     glViewport((GLint)viewport.x, (GLint)viewport.y, (GLsizei)viewport.width, (GLsizei)viewport.height);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glBindTexture(target, 0);
+    if (lent2D) glBindSampler(0, 0);
     KezGlPool_logVRAMFreed(bytes);
     KezGlWindowContext_swapBuffers(context_);
     ++framesPresented_;

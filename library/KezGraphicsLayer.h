@@ -9,7 +9,8 @@
  *
  * A frame: work out the viewport in pixels (letterboxed in full screen), call the resize callback
  * when it changed, call the draw callback for a surface, and draw that surface 1:1 into the
- * viewport with one triangle, then present. No pixels are copied or read back.
+ * viewport with one triangle, then present. No pixels are copied or read back. The surface may
+ * be a lent 2D texture (the producer's image itself), drawn with a texelFetch program.
  *
  * Redraw requests (`draw`, any thread) pass at most once per 0.4 s until a frame is drawn; a drawn
  * frame opens the gate again. A passed request asks the main thread to mark the layer as needing
@@ -151,5 +152,7 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   double surfaceWidth_ = 0, surfaceHeight_ = 0;
   bool contextFailed_ = false;
   GLuint vertexArray_ = 0, buffer_ = 0, program_ = 0, vertexShader_ = 0, fragmentShader_ = 0;
+  GLuint program2D_ = 0, vertexShader2D_ = 0, fragmentShader2D_ = 0, sampler2D_ = 0;
+  GLint texture2DUniform_ = -1, texture2DOffsetUniform_ = -1;
 };
 #endif

@@ -25,6 +25,7 @@
 #include "KezHeap.h"
 #include "KezImage.h"
 #include "KezImageRenderer.h"
+#include "KezIoSurface.h"
 #include "KezRenderedLayers.h"
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
@@ -52,6 +53,9 @@ struct Renderer {
   std::atomic<unsigned> width{0}, height{0};
   std::atomic<bool> returnNothing{false};
   std::atomic<bool> hold{false};  ///< the draw callback waits while set: a window that presents nothing
+  std::atomic<bool> lend{false};  ///< frames are a lent 2D texture instead of a surface
+  std::atomic<int> lentMade{0}, lentReleased{0};
+  GLuint lentTexture = 0;
   float initScale = 0;
   std::mutex mutex;
   std::string calls;  ///< "u<scale> " per update-backing, "r<w>x<h> " per resize
@@ -76,6 +80,7 @@ struct Renderer {
     r->height = h;
     r->resizes++;
   }
+  static void releaseLent(void *userData) { static_cast<Renderer *>(userData)->lentReleased++; }
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
     while (r->hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,6 +90,26 @@ struct Renderer {
       return nullptr;
     }
     static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    if (r->lend) {
+      void *lent = nullptr;
+      KezGlContext_perform([&](KezGlContextObj context) {
+        if (!r->lentTexture) {
+          glGenTextures(1, &r->lentTexture);
+          glBindTexture(GL_TEXTURE_2D, r->lentTexture);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+          glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        {
+          KezGlTestFramebuffer framebuffer(GL_TEXTURE_2D, r->lentTexture);
+          KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green);
+        }
+        lent = KezIoSurfacePool_useTexture(context, r->lentTexture, GL_TEXTURE_2D, (unsigned short)w,
+                                           (unsigned short)h, releaseLent, r);
+      });
+      if (lent) r->lentMade++;
+      r->draws++;
+      return lent;
+    }
     void *item =
         KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green); });
     r->draws++;
@@ -230,6 +255,39 @@ TEST_F(KezOutputWindow, ShowsTheSurfaceThatTheDrawCallbackReturned) {
   // Requests right after a drawn frame pass; the resize callback ran only once for one size.
   ASSERT_TRUE(presentFrame());
   EXPECT_EQ(renderer_.resizes.load(), 1);
+}
+
+TEST_F(KezOutputWindow, ShowsALentTextureAndHoldsItUntilTheNextFrame) {
+  renderer_.lend = true;
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  // Drawn the right way up, as a surface is.
+  EXPECT_EQ(screenPixel(x + 10, y + 10), 0xff0000ul);
+  EXPECT_EQ(screenPixel(x + (int)w - 10, y + (int)h - 10), 0x00ff00ul);
+  // The texture shown is still lent; those of earlier frames went back once the next was drawn.
+  int made = renderer_.lentMade;
+  EXPECT_EQ(made - 1, renderer_.lentReleased.load());
+  auto layer = window_->layer();
+  GLuint rectangle = 0;
+  layer->performOnDrawQueue([&] {
+    GLenum target = 0;
+    EXPECT_EQ(renderer_.lentTexture, KezIoSurfacePool_getDrawTexture(layer->ioSurface(), &target));
+    EXPECT_EQ((GLenum)GL_TEXTURE_2D, target);
+    // A reader of rectangles (the recorder) gets a copy.
+    rectangle = KezIoSurfacePool_getTexture(layer->ioSurface());
+  });
+  EXPECT_NE(0u, rectangle);
+  EXPECT_NE(renderer_.lentTexture, rectangle);
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(renderer_.lentMade - 1, renderer_.lentReleased.load());
+  EXPECT_GE(renderer_.lentReleased.load(), made);
+  closeWindow();
+  // Closing gives back the last one.
+  EXPECT_EQ(renderer_.lentMade.load(), renderer_.lentReleased.load());
+  KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &renderer_.lentTexture); });
 }
 
 TEST_F(KezOutputWindow, ABackingChangeUpdatesThenResizesTwice) {

@@ -105,7 +105,12 @@ app_run() {
   if [ "$ROWS" -gt 0 ] || [ "$COLUMNS" -gt 0 ] || [ "$SIZE" != 1024x768 ]; then
     local size=()
     [ "$SIZE" != 1024x768 ] && size=("$WIDTH" "$HEIGHT")
-    "$SETUP" "$control" "$pid" "$ROWS" "$COLUMNS" "${size[@]}" >&2 || echo "Error: set-up of the run failed." >&2
+    if ! "$SETUP" "$control" "$pid" "$ROWS" "$COLUMNS" "${size[@]}" >&2; then
+      kill -KILL $pid 2>/dev/null
+      wait $pid 2>/dev/null
+      echo "failed"
+      return
+    fi
   fi
   while [ "$(count_lines ' fps$' "$log")" -lt 1 ] && [ $waited -lt 600 ]; do sleep 0.05; waited=$((waited + 1)); done
   local c1 t1 c2 t2
@@ -146,6 +151,10 @@ for run in $(seq "$RUNS"); do
   echo "reference $fps $ms $rpp" >>"$WORK/results"
   for hz in $RATES; do
     read -r fps ms rpp <<<"$(app_run "$hz")"
+    if [ "$fps" = failed ]; then
+      echo "Error: the application's set-up (Rows, Columns, window size) failed; no figures." >&2
+      exit 1
+    fi
     echo "run $run application at $hz Hz: $fps fps, $ms ms CPU per frame, $rpp renders per present (load $(loadavg))"
     echo "app$hz $fps $ms $rpp" >>"$WORK/results"
   done

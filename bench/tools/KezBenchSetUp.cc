@@ -26,8 +26,8 @@ bool parseCount(const char *text, long maximum, long *out) {
   return true;
 }
 
-/// One request and its reply; false (logged) unless the reply says "ok" true.
-bool request(void *socket, const std::string &json) {
+/// One request and its reply; false (logged unless `quiet`) unless the reply says "ok" true.
+bool request(void *socket, const std::string &json, bool quiet = false) {
   if (zmq_send(socket, json.data(), json.size(), 0) < 0) {
     fprintf(stderr, "Error: couldn't send %s: %s\n", json.c_str(), zmq_strerror(zmq_errno()));
     return false;
@@ -40,7 +40,7 @@ bool request(void *socket, const std::string &json) {
   }
   reply[n < (int)sizeof reply - 1 ? n : (int)sizeof reply - 1] = 0;
   if (!strstr(reply, "\"ok\": true") && !strstr(reply, "\"ok\":true")) {
-    fprintf(stderr, "Error: %s was refused: %s\n", json.c_str(), reply);
+    if (!quiet) fprintf(stderr, "Error: %s was refused: %s\n", json.c_str(), reply);
     return false;
   }
   return true;
@@ -122,6 +122,14 @@ int main(int argc, char **argv) {
       fprintf(stderr, "Error: couldn't connect to %s: %s\n", argv[1], zmq_strerror(zmq_errno()));
       ok = false;
     } else {
+      // The control channel answers at once; the composition takes requests once it runs.
+      bool running = false;
+      for (int i = 0; i < 300 && !running; ++i) {
+        running = request(socket, "{\"request\": \"getPublishedInputs\"}", true);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!running) fprintf(stderr, "Error: the composition did not start running within 30 s.\n");
+      ok = running;
       std::string names;
       if (rows) {
         ok = ok && request(socket, "{\"request\": \"setPublishedInput\", \"name\": \"Rows\", \"value\": " +

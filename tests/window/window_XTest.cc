@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KezApp.h"
 #include "KezDisplayRefresh.h"
@@ -279,8 +280,21 @@ TEST_F(KezOutputWindow, ShowsALentTextureAndHoldsItUntilTheNextFrame) {
     // A reader of rectangles (the recorder) gets a copy.
     rectangle = KezIoSurfacePool_getTexture(layer->ioSurface());
   });
-  EXPECT_NE(0u, rectangle);
+  ASSERT_NE(0u, rectangle);
   EXPECT_NE(renderer_.lentTexture, rectangle);
+  // The copy holds the frame the right way up: bottom row green, top row red (BGRA bytes).
+  std::vector<unsigned char> pixels((size_t)w * h * 4);
+  KezGlContext_perform([&](KezGlContextObj) {
+    glBindTexture(GL_TEXTURE_RECTANGLE, rectangle);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  auto pixel = [&](unsigned px, unsigned row) {
+    const unsigned char *p = &pixels[((size_t)row * w + px) * 4];
+    return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+  };
+  EXPECT_EQ(0x00ff00ul, pixel(10, 10));
+  EXPECT_EQ(0xff0000ul, pixel(10, h - 10));
   ASSERT_TRUE(presentFrame());
   EXPECT_EQ(renderer_.lentMade - 1, renderer_.lentReleased.load());
   EXPECT_GE(renderer_.lentReleased.load(), made);
@@ -324,21 +338,29 @@ TEST_F(KezOutputWindow, ADrawCallbackWithoutASurfaceDrawsNothing) {
 }
 
 TEST_F(KezOutputWindow, PresentedFramesGoToTheRecorder) {
-  openWindow();
-  ASSERT_TRUE(presentFrame());
-  std::string movie = std::string(getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/window-movie";
-  KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
-  ASSERT_NE(recorder, nullptr);
-  window_->setRecorder(recorder);
-  ASSERT_TRUE(presentFrame());
-  ASSERT_TRUE(presentFrame());
-  window_->setRecorder(nullptr);
-  ASSERT_TRUE(presentFrame());  // no longer recorded
-  KezDispatch_sync(recorder->queue(), [] {});
-  recorder->finish();
-  EXPECT_EQ(recorder->framesWritten(), 3);  // the frame on screen at the start, then two presented
-  delete recorder;
-  remove(movie.c_str());
+  // Frames in surfaces, and frames in lent textures (which the recorder reads as a copy).
+  for (bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent textures" : "surfaces");
+    renderer_.lend = lend;
+    openWindow();
+    ASSERT_TRUE(presentFrame());
+    std::string movie =
+        std::string(getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/window-movie";
+    KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
+    ASSERT_NE(recorder, nullptr);
+    window_->setRecorder(recorder);
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(presentFrame());
+    window_->setRecorder(nullptr);
+    ASSERT_TRUE(presentFrame());  // no longer recorded
+    KezDispatch_sync(recorder->queue(), [] {});
+    recorder->finish();
+    EXPECT_EQ(recorder->framesWritten(), 3);  // the frame on screen at the start, then two presented
+    delete recorder;
+    remove(movie.c_str());
+    closeWindow();
+  }
+  KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &renderer_.lentTexture); });
 }
 
 TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger) {

@@ -7,3 +7,7 @@ add_executable(KezReferenceFrame ${CMAKE_CURRENT_LIST_DIR}/reference/KezReferenc
 target_compile_definitions(KezReferenceFrame PRIVATE
   KEZ_REFERENCE_NOISE_GLSL="${CMAKE_SOURCE_DIR}/framework/shaders/noise4D.glsl")
 target_link_libraries(KezReferenceFrame PRIVATE PkgConfig::GLFW PkgConfig::EGL PkgConfig::GL)
+
+# Sets a running application's Rows, Columns and window size for a frame-rate run.
+add_executable(KezBenchSetUp ${CMAKE_CURRENT_LIST_DIR}/tools/KezBenchSetUp.cc)
+target_link_libraries(KezBenchSetUp PRIVATE PkgConfig::ZMQ PkgConfig::X11)

@@ -16,6 +16,11 @@
 /// state and frees its event-id cell.
 extern "C" KEZ_COMPOSITION_HIDDEN void kezFreeChainWorkerContext(void *context);
 
+/// The output windows' frame pacing (the window system's library; weak, so that the composition
+/// links without it and then paces nothing).
+extern "C" __attribute__((weak)) bool KezGraphicsLayer_admitFrame(bool previousFrameRunning,
+                                                                  double previousFrameStarted);
+
 namespace kez::composition {
 
 namespace {
@@ -175,6 +180,17 @@ struct ChainWorkerContext {
   unsigned triggerIndex;  // whose event ends when the last chain lets this go
 };
 
+// The display-refresh event admitted last while it runs (0 once it has ended), and when it was
+// admitted: the window's pacing holds the next refresh back while a frame is running. An event
+// that outran the pacing's patience and was followed by another one no longer counts.
+std::atomic<uint64_t> runningFrameEvent{0};
+std::atomic<double> frameEventStarted{0};
+
+void endFrameEvent(uint64_t eventId) {
+  uint64_t expected = eventId;
+  runningFrameEvent.compare_exchange_strong(expected, 0);
+}
+
 void runNodeSteps(KezCompositionState *state, const ChainDef &chain, uint64_t eventId) {
   for (unsigned long s = 0; s < chain.stepCount; ++s) {
     const ChainStep &step = chain.steps[s];
@@ -245,10 +261,13 @@ void runChainPhase(KezCompositionState *state, unsigned triggerIndex, uint64_t e
 extern "C" KEZ_COMPOSITION_HIDDEN void kezFreeChainWorkerContext(void *context) {
   auto *record = static_cast<kez::composition::ChainWorkerContext *>(context);
   unsigned triggerIndex = record->triggerIndex;
+  uint64_t eventId = *record->eventId;
   KezRelease(record->state);
   free(record->eventId);
   free(record);
   kez::composition::eventEnded(triggerIndex);
+  // A display-refresh event ends when its last chain lets the context go.
+  if (triggerIndex == kez::composition::kTriggerRequestedFrame) kez::composition::endFrameEvent(eventId);
 }
 
 namespace kez::composition {
@@ -381,6 +400,15 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
       KezRelease(state);
       return;
     }
+    // With an output window open, the previous frame counts as executing until the window has
+    // presented it (or the window's pacing gives up waiting).
+    if (kezLinked(&KezGraphicsLayer_admitFrame) &&
+        !KezGraphicsLayer_admitFrame(runningFrameEvent != 0, frameEventStarted)) {
+      KezDispatchSemaphore_signal(semaphore);
+      kezSendEventDropped(state, trigger.portIdentifier);
+      KezRelease(state);
+      return;
+    }
   }
   KezDispatchGroup_enter(kezGetTriggerWorkersScheduled(state));
   eventsInFlight[triggerIndex].fetch_add(1, std::memory_order_acq_rel);
@@ -389,6 +417,10 @@ void enterTrigger(unsigned triggerIndex, const void *value) {
                          ? kezGetOneExecutingEvent(kezGetCompositionContext(state))
                          : kezGetNextEventId(state);
   if (trigger.eventId == TriggerEventId::SpunOff) kezSpunOffExecutingEvent(kezGetCompositionContext(state), eventId);
+  if (triggerIndex == kTriggerRequestedFrame) {
+    frameEventStarted = KezLogGetElapsedTime();
+    runningFrameEvent = eventId;
+  }
 
   void *dataCell = nullptr;
   if (trigger.value == TriggerValue::Real) {
@@ -446,6 +478,7 @@ void runTriggerWorker(unsigned triggerIndex, void *context) {
     if (semaphore) KezDispatchSemaphore_signal(semaphore);
     KezDispatchGroup_leave(group);
     kezReturnThreadsForTriggerWorker(state, eventId);
+    if (triggerIndex == kTriggerRequestedFrame) endFrameEvent(eventId);
   } else {
     if (trigger.claimOneNode)
       kezLockNode(state, trigger.node, eventId);

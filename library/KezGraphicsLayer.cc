@@ -4,6 +4,8 @@
 #include <math.h>
 
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "KezApp.h"
 #include "KezEventLoop.h"
@@ -22,9 +24,76 @@ const char *const kFragmentShader =
     "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { gl_FragColor = "
     "texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
 
+// The same for a lent 2D texture (the producer's own image), one texel per pixel.
+const char *const kVertexShader2D =
+    "#version 130\nin vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
+const char *const kFragmentShader2D =
+    "#version 130\nuniform sampler2D t; uniform vec2 textureOrigin; void main() { gl_FragColor = "
+    "texelFetch(t, ivec2(gl_FragCoord.xy - textureOrigin), 0); }";
+
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
+// The layers that are open (made and not closed), for the frame pacing.
+std::mutex &openLayersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<const KezGraphicsLayer *> &openLayers() {
+  static std::set<const KezGraphicsLayer *> layers;
+  return layers;
+}
+
+// Process-wide pacing counts for the debug frame-rate line.
+std::atomic<uint64_t> framesAdmitted{0};
+std::atomic<uint64_t> framesHeldBack{0};
+std::atomic<uint64_t> framesAdmittedAfterHold{0};
+
 }  // namespace
+
+extern "C" {
+
+const double KezGraphicsLayer_runningFrameMaximumHold = 1.0;
+const double KezGraphicsLayer_unpresentedFrameMaximumHold = 0.1;
+
+bool KezGraphicsLayer_isPresentPending(double maximumAge) {
+  double now = KezLogGetElapsedTime();
+  std::lock_guard<std::mutex> lock(openLayersMutex());
+  for (const KezGraphicsLayer *layer : openLayers())
+    if (layer->isPresentPending(now, maximumAge)) return true;
+  return false;
+}
+
+bool KezGraphicsLayer_admitFrame(bool previousFrameRunning, double previousFrameStarted) {
+  double now = KezLogGetElapsedTime();
+  bool anyWindow = false, pending = false, overdue = false;
+  {
+    std::lock_guard<std::mutex> lock(openLayersMutex());
+    anyWindow = !openLayers().empty();
+    for (const KezGraphicsLayer *layer : openLayers()) {
+      if (layer->isPresentPending(now, KezGraphicsLayer_unpresentedFrameMaximumHold))
+        pending = true;
+      else if (layer->isPresentPending(now, std::numeric_limits<double>::infinity()))
+        overdue = true;
+    }
+  }
+  if (anyWindow) {
+    if (previousFrameRunning) {
+      if (now - previousFrameStarted <= KezGraphicsLayer_runningFrameMaximumHold) {
+        ++framesHeldBack;
+        return false;
+      }
+      overdue = true;
+    } else if (pending) {
+      ++framesHeldBack;
+      return false;
+    }
+  }
+  ++framesAdmitted;
+  if (overdue) ++framesAdmittedAfterHold;
+  return true;
+}
+
+}  // extern "C"
 
 KezPlatformRect KezGraphicsLayer_computeViewport(double w, double h, bool fullScreen, unsigned aspectWidth,
                                                  unsigned aspectHeight, bool fixedSize,
@@ -82,6 +151,17 @@ KezGraphicsLayer::KezGraphicsLayer(KezGraphicsWindow *window, KezGraphicsWindowI
   displayRefresh_ = KezDisplayRefresh_make(this);
   KezRetain(displayRefresh_);
   lastProfileLoggedTime_ = KezLogGetTime();
+  renderedAtProfileLogged_ = framesAdmitted;
+  heldAtProfileLogged_ = framesHeldBack;
+  passedAtProfileLogged_ = framesAdmittedAfterHold;
+  std::lock_guard<std::mutex> lock(openLayersMutex());
+  openLayers().insert(this);
+}
+
+bool KezGraphicsLayer::isPresentPending(double now, double maximumAge) const {
+  // The time is read before the counts: a request made in between has a newer time.
+  double since = unhandledSince_;
+  return redrawRequests_ > redrawRequestsHandled_ && now - since <= maximumAge;
 }
 
 KezGraphicsLayer::~KezGraphicsLayer() {
@@ -90,7 +170,12 @@ KezGraphicsLayer::~KezGraphicsLayer() {
 }
 
 void KezGraphicsLayer::enableTriggers() {
-  if (displayRefresh_) KezDisplayRefresh_enableTriggers(displayRefresh_, window_->requestedFrame(), nullptr);
+  if (!displayRefresh_) return;
+  // Without a requestedFrame trigger a running driver would call nothing: none runs.
+  if (KezGraphicsWindowRequestedFrameTrigger trigger = window_->requestedFrame())
+    KezDisplayRefresh_enableTriggers(displayRefresh_, trigger, nullptr);
+  else
+    KezDisplayRefresh_disableTriggers(displayRefresh_);
 }
 
 void KezGraphicsLayer::disableTriggers() {
@@ -99,6 +184,9 @@ void KezGraphicsLayer::disableTriggers() {
 
 void KezGraphicsLayer::draw() {
   if (closed_) return;
+  // The oldest unhandled request's time first, then the count that makes it unhandled.
+  if (redrawRequests_ == redrawRequestsHandled_) unhandledSince_ = KezLogGetElapsedTime();
+  ++redrawRequests_;
   if (!KezGraphicsLayer_passRedrawGate(KezLogGetElapsedTime(), renderScheduled_)) return;
   std::weak_ptr<KezGraphicsLayer> weak = weak_from_this();
   KezDispatch_async(KezDispatch_getMainQueue(), [weak] {
@@ -122,12 +210,32 @@ void KezGraphicsLayer::performOnDrawQueue(const std::function<void()> &block) { 
 void KezGraphicsLayer::drawInContext() {
   renderScheduled_ = kMinusInfinity;
   if (closed_) return;
+  // Every request made before the draw callback runs is served by this frame: the callback draws
+  // the newest content.
+  uint64_t seen = redrawRequests_;
+  uint64_t presentedBefore = framesPresented_;
   frameStep();
+  if (seen > redrawRequestsHandled_) redrawRequestsHandled_ = seen;
+  if (redrawRequests_ > seen) unhandledSince_ = KezLogGetElapsedTime();
+  presentsSinceProfileLogged_ += framesPresented_ - presentedBefore;
   if (KezIsDebugEnabled()) {
     ++framesRenderedSinceProfileLogged_;
     double now = KezLogGetTime();
     if (now - lastProfileLoggedTime_ > 10) {
       KEZ_LOG("%4.1f fps", (double)framesRenderedSinceProfileLogged_ / 10.);
+      // With it, how the frames moved: the producer's frames admitted (all windows' producers),
+      // the presents, and the refreshes held back by the pacing.
+      uint64_t rendered = framesAdmitted, held = framesHeldBack, passed = framesAdmittedAfterHold;
+      uint64_t presents = presentsSinceProfileLogged_, renders = rendered - renderedAtProfileLogged_;
+      KEZ_LOG("frames: %.3f renders per present (%llu renders, %llu presents, %llu refreshes held back, %llu "
+              "admitted after a hold)",
+              presents ? (double)renders / (double)presents : 0., (unsigned long long)renders,
+              (unsigned long long)presents, (unsigned long long)(held - heldAtProfileLogged_),
+              (unsigned long long)(passed - passedAtProfileLogged_));
+      presentsSinceProfileLogged_ = 0;
+      renderedAtProfileLogged_ = rendered;
+      heldAtProfileLogged_ = held;
+      passedAtProfileLogged_ = passed;
       lastProfileLoggedTime_ = now;
       framesRenderedSinceProfileLogged_ = 0;
     }
@@ -138,8 +246,12 @@ void KezGraphicsLayer::tearDownContext() {
   if (!context_) return;
   KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
     glDeleteProgram(program_);
+    glDeleteProgram(program2D_);
+    glDeleteSamplers(1, &sampler2D_);
     glDeleteShader(vertexShader_);
     glDeleteShader(fragmentShader_);
+    glDeleteShader(fragmentShader2D_);
+    glDeleteShader(vertexShader2D_);
     glDeleteBuffers(1, &buffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     KezGlPool_logVRAMFreed(24);
@@ -147,6 +259,7 @@ void KezGraphicsLayer::tearDownContext() {
   KezGlWindowContext_destroy(context_);
   context_ = nullptr;
   program_ = vertexShader_ = fragmentShader_ = buffer_ = vertexArray_ = 0;
+  program2D_ = vertexShader2D_ = fragmentShader2D_ = sampler2D_ = 0;
 }
 
 bool KezGraphicsLayer::setUpContext() {
@@ -191,6 +304,23 @@ bool KezGraphicsLayer::setUpContext() {
       glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
       glEnableVertexAttribArray((GLuint)position);
     }
+    // The program for lent 2D textures, its position attribute at the same location.
+    vertexShader2D_ = KezGlShader_compileText(GL_VERTEX_SHADER, kVertexShader2D);
+    fragmentShader2D_ = KezGlShader_compileText(GL_FRAGMENT_SHADER, kFragmentShader2D);
+    program2D_ = glCreateProgram();
+    glAttachShader(program2D_, vertexShader2D_);
+    glAttachShader(program2D_, fragmentShader2D_);
+    if (position >= 0) glBindAttribLocation(program2D_, (GLuint)position, "position");
+    glLinkProgram(program2D_);
+    texture2DUniform_ = glGetUniformLocation(program2D_, "t");
+    // The lent texture's own filters (mipmapped ones would leave it incomplete without levels)
+    // are its owner's to keep: a sampler object of the layer's sets nearest sampling instead.
+    glGenSamplers(1, &sampler2D_);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler2D_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    texture2DOffsetUniform_ = glGetUniformLocation(program2D_, "textureOrigin");
   });
   return true;
 }
@@ -253,7 +383,8 @@ void KezGraphicsLayer::frameStep() {
     // 8. Blit.
     if (!ioSurface_) return;
     KezIoSurfaceRef surfaceRef = KezIoSurfacePool_getIOSurfaceRef(ioSurface_);
-    GLuint texture = KezIoSurfacePool_getTexture(ioSurface_);
+    GLenum target = GL_TEXTURE_RECTANGLE;
+    GLuint texture = KezIoSurfacePool_getDrawTexture(ioSurface_, &target);
     if (!texture) {
       KEZ_LOG("Error: The frame's surface %u has no texture.", KezIoSurfacePool_getId(ioSurface_));
       return;
@@ -262,15 +393,21 @@ void KezGraphicsLayer::frameStep() {
                                                     KezIoSurfacePool_getHeight(ioSurface_) * 4u);
     KezIoSurface_waitForProducer(surfaceRef);
     KezGlPool_logVRAMAllocated(bytes);
-    glUseProgram(program_);
+    bool lent2D = target == GL_TEXTURE_2D;
+    glUseProgram(lent2D ? program2D_ : program_);
     glBindVertexArray(vertexArray_);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glUniform1i(receiveTextureUniform_, 0);
-    glUniform2f(receiveTextureOffsetUniform_, (GLfloat)viewport.x, (GLfloat)viewport.y);
+    glBindTexture(target, texture);
+    if (lent2D) glBindSampler(0, sampler2D_);
+    if (!lent2D) {
+      // A lent texture's sampling state is its owner's; texelFetch needs none.
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+      glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    }
+    glUniform1i(lent2D ? texture2DUniform_ : receiveTextureUniform_, 0);
+    glUniform2f(lent2D ? texture2DOffsetUniform_ : receiveTextureOffsetUniform_, (GLfloat)viewport.x,
+                (GLfloat)viewport.y);
     if (viewport.x != 0 || viewport.y != 0 || viewport.width != trunc(w) || viewport.height != trunc(h)) {
       glViewport(0, 0, (GLsizei)w, (GLsizei)h);
       glClearColor(0, 0, 0, 1);
@@ -278,7 +415,8 @@ void KezGraphicsLayer::frameStep() {
     }
     glViewport((GLint)viewport.x, (GLint)viewport.y, (GLsizei)viewport.width, (GLsizei)viewport.height);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glBindTexture(target, 0);
+    if (lent2D) glBindSampler(0, 0);
     KezGlPool_logVRAMFreed(bytes);
     KezGlWindowContext_swapBuffers(context_);
     ++framesPresented_;
@@ -306,6 +444,11 @@ void KezGraphicsLayer::viewDidChangeBackingProperties() {
 
 void KezGraphicsLayer::close() {
   if (closed_.exchange(true)) return;
+  {
+    // A closed window holds no frame back.
+    std::lock_guard<std::mutex> lock(openLayersMutex());
+    openLayers().erase(this);
+  }
   // Wait for a frame that is under way, then give back what the layer holds.
   auto release = [this] {
     if (!context_) {

@@ -9,7 +9,8 @@
  *
  * A frame: work out the viewport in pixels (letterboxed in full screen), call the resize callback
  * when it changed, call the draw callback for a surface, and draw that surface 1:1 into the
- * viewport with one triangle, then present. No pixels are copied or read back.
+ * viewport with one triangle, then present. No pixels are copied or read back. The surface may
+ * be a lent 2D texture (the producer's image itself), drawn with a texelFetch program.
  *
  * Redraw requests (`draw`, any thread) pass at most once per 0.4 s until a frame is drawn; a drawn
  * frame opens the gate again. A passed request asks the main thread to mark the layer as needing
@@ -57,6 +58,26 @@ KezPlatformRect KezGraphicsLayer_computeViewport(double w, double h, bool fullSc
 /// after `renderScheduled`.
 bool KezGraphicsLayer_passRedrawGate(double now, std::atomic<double> &renderScheduled);
 
+extern "C" {
+/// Frame pacing between a producer of frames (the composition's display-refresh events) and the
+/// open output windows, asked once per display refresh. `previousFrameRunning` tells whether the
+/// previous admitted frame's event is still running, and `previousFrameStarted` when it was
+/// admitted (seconds, `KezLogGetElapsedTime`).
+///
+/// Without an open window every refresh is admitted. With one, a refresh is held back (false)
+/// while the previous frame's event runs (for at most 1 s), and then while a window has a redraw
+/// request that it has not presented yet, for at most 0.1 s after the request (a hidden or stalled
+/// window must not stop the producer). Admitted frames and presents are counted for the window's
+/// debug frame-rate line.
+bool KezGraphicsLayer_admitFrame(bool previousFrameRunning, double previousFrameStarted);
+/// The held-back limits above, in seconds.
+extern const double KezGraphicsLayer_runningFrameMaximumHold;
+extern const double KezGraphicsLayer_unpresentedFrameMaximumHold;
+/// Whether an open window has a redraw request that it has not presented yet and that is at
+/// most `maximumAge` seconds old.
+bool KezGraphicsLayer_isPresentPending(double maximumAge);
+}
+
 class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
  public:
   /// Main thread. Calls the init callback.
@@ -86,6 +107,14 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   void performOnDrawQueue(const std::function<void()> &block);
   /// Frames presented since the layer was made.
   uint64_t framesPresented() const { return framesPresented_; }
+  /// Redraw requests made, and those that a finished frame step has handled (presented, or found
+  /// nothing to draw for).
+  uint64_t redrawRequests() const { return redrawRequests_; }
+  uint64_t redrawRequestsHandled() const { return redrawRequestsHandled_; }
+  /// Whether the display-refresh driver behind the requestedFrame trigger is ticking.
+  bool isDisplayRefreshRunning() const { return displayRefresh_ && KezDisplayRefresh_isRunning(displayRefresh_); }
+  /// Whether a redraw request at most `maximumAge` seconds old waits for its frame.
+  bool isPresentPending(double now, double maximumAge) const;
 
  private:
   void drawInContext();
@@ -112,10 +141,18 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
 
   std::atomic<bool> drawPending_{false};
   std::atomic<uint64_t> framesPresented_{0};
+  // Pacing: requests counted by `draw`; the count a frame step saw before its draw callback is
+  // handled once the step ends; `unhandledSince_` is when the oldest unhandled request was made.
+  std::atomic<uint64_t> redrawRequests_{0};
+  std::atomic<uint64_t> redrawRequestsHandled_{0};
+  std::atomic<double> unhandledSince_{0};
+  uint64_t presentsSinceProfileLogged_ = 0, renderedAtProfileLogged_ = 0, heldAtProfileLogged_ = 0, passedAtProfileLogged_ = 0;
   KezGlWindowContext context_ = nullptr;
   unsigned long x11Window_ = 0;
   double surfaceWidth_ = 0, surfaceHeight_ = 0;
   bool contextFailed_ = false;
   GLuint vertexArray_ = 0, buffer_ = 0, program_ = 0, vertexShader_ = 0, fragmentShader_ = 0;
+  GLuint program2D_ = 0, vertexShader2D_ = 0, fragmentShader2D_ = 0, sampler2D_ = 0;
+  GLint texture2DUniform_ = -1, texture2DOffsetUniform_ = -1;
 };
 #endif

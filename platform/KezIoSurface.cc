@@ -101,6 +101,13 @@ struct KezIoSurfaceRecord {
   void *sharedMemory = nullptr;
   size_t sharedMemorySize = 0;
   uint64_t sequence = 0;
+  // A lent texture (not the pool's): drawn as it is, given back through `release`.
+  bool lent = false;
+  GLenum lentTarget = 0;
+  void (*release)(void *) = nullptr;
+  void *releaseContext = nullptr;
+  std::mutex copyMutex;
+  void *rectangleCopy = nullptr;  ///< a pool surface with the lent texture's pixels, made on need
 };
 
 namespace {
@@ -137,6 +144,10 @@ void unlinkSharedNames() {
 }
 
 void destroy(KezIoSurfaceRecord *surface) {
+  if (surface->lent) {
+    delete surface;
+    return;
+  }
   KezGlPool_setSurfaceTexture(surface->texture, false);
   KezGlPool_deleteTextureLater(surface->texture);
   KezGlPool_logVRAMFreed((unsigned long)surface->width * surface->height * 4);
@@ -487,7 +498,72 @@ unsigned short KezIoSurfacePool_getHeight(void *item) {
   return KezIoSurface_getHeight(static_cast<KezIoSurfaceRef>(item));
 }
 KezIoSurfaceRef KezIoSurfacePool_getIOSurfaceRef(void *item) { return static_cast<KezIoSurfaceRef>(item); }
-GLuint KezIoSurfacePool_getTexture(void *item) { return KezIoSurface_getTexture(static_cast<KezIoSurfaceRef>(item)); }
+GLuint KezIoSurfacePool_getTexture(void *item) {
+  auto *surface = static_cast<KezIoSurfaceRef>(item);
+  if (!surface || !surface->lent) return KezIoSurface_getTexture(surface);
+  std::lock_guard<std::mutex> lock(surface->copyMutex);
+  if (!surface->rectangleCopy) {
+    KezGlContext_perform([&](KezGlContextObj context) {
+      GLuint copyTexture = 0;
+      void *copy = KezIoSurfacePool_use(context, surface->width, surface->height, &copyTexture);
+      if (!copy) return;
+      // Whatever the lent texture's format, a framebuffer blit converts it to the surface's.
+      GLint previousRead = 0, previousDraw = 0;
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+      GLuint framebuffers[2] = {0, 0};
+      glGenFramebuffers(2, framebuffers);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, surface->lentTarget, surface->texture, 0);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, copyTexture, 0);
+      bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                      glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+      if (complete)
+        glBlitFramebuffer(0, 0, surface->width, surface->height, 0, 0, surface->width, surface->height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
+      glDeleteFramebuffers(2, framebuffers);
+      if (!complete) {
+        KEZ_LOG("Error: Couldn't copy the lent texture %u into a surface.", surface->texture);
+        KezIoSurfacePool_disuse(copy, false);
+        return;
+      }
+      surface->rectangleCopy = copy;
+    });
+  }
+  return surface->rectangleCopy ? KezIoSurface_getTexture(static_cast<KezIoSurfaceRef>(surface->rectangleCopy)) : 0;
+}
+
+void *KezIoSurfacePool_useTexture(KezGlContextObj context, GLuint texture, GLenum target, unsigned short width,
+                                  unsigned short height, void (*release)(void *), void *releaseContext) {
+  if (!context || !texture || !width || !height || (target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE)) {
+    KEZ_LOG("Error: Can't lend texture %u (%ux%u) as a surface.", texture, width, height);
+    return nullptr;
+  }
+  std::call_once(gHandlerOnce, [] { KezGlContext_addOutermostExitHandler(exitHandler); });
+  auto *surface = new KezIoSurfaceRecord;
+  surface->width = width;
+  surface->height = height;
+  surface->texture = texture;
+  surface->lent = true;
+  surface->lentTarget = target;
+  surface->release = release;
+  surface->releaseContext = releaseContext;
+  SurfacePool &p = surfacePool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  surface->id = newId(p);
+  surface->produced = true;
+  p.produced.push_back(surface);
+  return surface;
+}
+
+GLuint KezIoSurfacePool_getDrawTexture(void *item, GLenum *target) {
+  auto *surface = static_cast<KezIoSurfaceRef>(item);
+  if (target) *target = surface && surface->lent ? surface->lentTarget : GL_TEXTURE_RECTANGLE;
+  return surface ? surface->texture : 0;
+}
 
 void KezIoSurfacePool_signal(KezIoSurfaceRef surface) {
   if (!surface) return;
@@ -514,6 +590,35 @@ void KezIoSurfacePool_signal(KezIoSurfaceRef surface) {
 void KezIoSurfacePool_disuse(void *item, bool handedOn) {
   auto *surface = static_cast<KezIoSurfaceRef>(item);
   if (!surface) return;
+  if (surface->lent) {
+    FencePtr consumerFence;
+    {
+      SurfacePool &p = surfacePool();
+      std::lock_guard<std::mutex> lock(p.mutex);
+      if (surface->state != PoolState::inUse) {
+        KEZ_LOG("Error: Surface %u was given back twice.", surface->id);
+        return;
+      }
+      surface->state = PoolState::removed;
+      for (auto it = p.produced.begin(); it != p.produced.end(); ++it)
+        if (*it == surface) {
+          p.produced.erase(it);
+          break;
+        }
+      consumerFence.swap(surface->consumerFence);
+      surface->producerFence.reset();
+    }
+    // The consumer must be done with the texture before the producer has it back.
+    if (KezGlContext_getCurrent()) waitFor(consumerFence);
+    {
+      std::lock_guard<std::mutex> lock(surface->copyMutex);
+      if (surface->rectangleCopy) KezIoSurfacePool_disuse(surface->rectangleCopy, false);
+      surface->rectangleCopy = nullptr;
+    }
+    if (surface->release) surface->release(surface->releaseContext);
+    KezIoSurface_release(surface);
+    return;
+  }
   FencePtr fence;
   if (handedOn && KezGlContext_getCurrent()) fence = makeFence();
   SurfacePool &p = surfacePool();

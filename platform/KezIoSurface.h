@@ -61,6 +61,22 @@ int KezIoSurface_removeStaleSharedMemory(void);
 /// Writes the shared-memory name of a surface ID ("/kez-iosurface-<id>") into `name`.
 void KezIoSurface_getSharedMemoryName(uint32_t surfaceId, char *name, size_t nameSize);
 
+/// A pool item that lends a texture of the share group (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE) of
+/// that size to a consumer in this process, instead of a surface with a copy of its pixels: the
+/// producer's image is drawn directly. Call inside `KezGlContext_perform`; the item is fenced at
+/// the end of the outermost block like a surface drawn into. Its ID is not found by
+/// `KezIoSurface_lookup` (it cannot leave the process). `KezIoSurfacePool_disuse` waits for the
+/// consumer's fence (`KezIoSurfacePool_signal`), then calls `release` (`releaseContext`), which
+/// lets the producer have the texture again. `KezIoSurfacePool_getTexture` of such an item gives a
+/// rectangle copy, made once on first need (for consumers that read surfaces as rectangles).
+/// NULL on bad arguments (and `release` is not called).
+void *KezIoSurfacePool_useTexture(KezGlContextObj context, GLuint texture, GLenum target, unsigned short width,
+                                  unsigned short height, void (*release)(void *releaseContext),
+                                  void *releaseContext);
+/// The texture to draw the item with and its target: a lent texture as it is, else the surface's
+/// rectangle texture. 0 for NULL.
+GLuint KezIoSurfacePool_getDrawTexture(void *item, GLenum *target);
+
 /// Pixels of a surface mapped from shared memory, read-only.
 typedef struct KezIoSurfaceMapping {
   uint32_t surfaceId;

@@ -10,7 +10,8 @@
 //      new image in front) into the next output;
 //   4. draws that output into the window and swaps (swap interval 0).
 //
-// Usage: KezReferenceFrame [seconds] [width] [height] [samples]
+// Usage: KezReferenceFrame [seconds] [width] [height] [samples] [rows] [columns]
+// (the grid is 24 x 230 points unless rows and columns are given)
 // Prints "<fps> fps" (frames presented over the measured seconds, after one warm-up second) and
 // "<ms> ms CPU per frame" (the process's user and system time over the same seconds, all threads
 // including the rasteriser's, divided by the frames).
@@ -33,8 +34,8 @@
 
 namespace {
 
-constexpr int kRows = 24;
-constexpr int kColumns = 230;
+constexpr int kDefaultRows = 24;
+constexpr int kDefaultColumns = 230;
 constexpr float kPointSize = 0.005f;
 constexpr float kNoiseScale = 0.32f;
 constexpr float kNoiseSpeed = 0.22f;
@@ -189,8 +190,11 @@ int main(int argc, char **argv) {
   const int width = argc > 2 ? atoi(argv[2]) : 1024;
   const int height = argc > 3 ? atoi(argv[3]) : 768;
   const int samples = argc > 4 ? atoi(argv[4]) : 2;
-  if (!(seconds > 0) || width <= 0 || height <= 0 || samples < 0) {
-    fprintf(stderr, "Error: usage: %s [seconds] [width] [height] [samples]\n", argv[0]);
+  const int rows = argc > 5 ? atoi(argv[5]) : kDefaultRows;
+  const int columns = argc > 6 ? atoi(argv[6]) : kDefaultColumns;
+  if (!(seconds > 0) || width <= 0 || height <= 0 || samples < 0 || rows < 2 || columns < 2 || rows > 100000 ||
+      columns > 100000) {
+    fprintf(stderr, "Error: usage: %s [seconds] [width] [height] [samples] [rows] [columns]\n", argv[0]);
     return 2;
   }
 
@@ -226,13 +230,13 @@ int main(int argc, char **argv) {
 
   // The grid: 1 unit wide and high, centred on the origin, facing +z; 12 floats per vertex.
   std::vector<float> grid;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < kColumns; ++c) {
-      float u = (float)c / (kColumns - 1), v = (float)r / (kRows - 1);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      float u = (float)c / (columns - 1), v = (float)r / (rows - 1);
       float vertex[12] = {u - 0.5f, v - 0.5f, 0, 0, 0, 1, u, v, 1, 1, 1, 1};
       grid.insert(grid.end(), vertex, vertex + 12);
     }
-  const GLsizei vertexCount = kRows * kColumns;
+  const GLsizei vertexCount = rows * columns;
   const GLsizei stride = 12 * sizeof(float);
   GLuint buffers[3];
   glGenBuffers(3, buffers);

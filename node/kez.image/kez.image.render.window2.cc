@@ -3,14 +3,18 @@
 // The instance opens the window at init and closes it at fini. Each event puts the new image into
 // the quad's shader, applies the window settings that came with the event and asks for a redraw;
 // the window's layer calls back (on its draw queue) for a surface, into which the instance's scene
-// renderer draws the quad. A semaphore serialises the use of the renderer and the quad between the
+// renderer draws the quad. When the image has just the frame's size, the window's layer is lent the
+// image's own texture instead (held until the layer has drawn it), which saves a full-frame copy.
+// A semaphore serialises the use of the renderer and the quad between the
 // events and the callbacks.
 #include <math.h>
 #include <stdlib.h>
 
 #include "KezDispatch.h"
 #include "KezHeap.h"
+#include "KezGlContext.h"
 #include "KezImage.h"
+#include "KezIoSurface.h"
 #include "KezList_KezWindowProperty.h"
 #include "KezMesh.h"
 #include "KezRenderedLayers.h"
@@ -30,9 +34,31 @@ struct RenderWindowContext {
   KezDispatchSemaphore semaphore;
   KezSceneObject quad;  ///< the renderer's root: the unit quad with the unlit image shader
   bool closed;          ///< set by the close's completion; callbacks then do nothing
+  KezImage image;       ///< the quad's image, retained
+  unsigned int pixelsWide, pixelsHigh;  ///< the last resize's size
 };
 
 RenderWindowContext *contextOf(void *userData) { return static_cast<RenderWindowContext *>(userData); }
+
+void releaseLentImage(void *image) { KezImage_release(static_cast<KezImage>(image)); }
+
+/// A surface that lends the image's texture to the window, when the quad would draw the image
+/// one texel per pixel (a 2D image of the frame's size); NULL otherwise.
+void *lendImage(RenderWindowContext *c) {
+  KezImage image = c->image;
+  if (!image || image->glTextureTarget != GL_TEXTURE_2D || !image->glTextureName || !c->pixelsWide ||
+      !c->pixelsHigh || c->pixelsWide > 65535 || c->pixelsHigh > 65535 || image->pixelsWide != c->pixelsWide ||
+      image->pixelsHigh != c->pixelsHigh)
+    return nullptr;
+  void *surface = nullptr;
+  KezImage_retain(image);
+  KezGlContext_perform([&](KezGlContextObj context) {
+    surface = KezIoSurfacePool_useTexture(context, image->glTextureName, GL_TEXTURE_2D, (unsigned short)c->pixelsWide,
+                                          (unsigned short)c->pixelsHigh, releaseLentImage, image);
+  });
+  if (!surface) KezImage_release(image);
+  return surface;
+}
 
 void lock(RenderWindowContext *c) { KezDispatchSemaphore_wait(c->semaphore, KEZ_DISPATCH_TIME_FOREVER); }
 void unlock(RenderWindowContext *c) { KezDispatchSemaphore_signal(c->semaphore); }
@@ -82,7 +108,11 @@ void kez_image_render_window_updateBacking(void *userData, float backingScaleFac
 void kez_image_render_window_resize(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh) {
   RenderWindowContext *c = contextOf(userData);
   lock(c);
-  if (!c->closed) KezSceneRenderer_regenerateProjectionMatrix(c->renderer, pixelsWide, pixelsHigh);
+  if (!c->closed) {
+    KezSceneRenderer_regenerateProjectionMatrix(c->renderer, pixelsWide, pixelsHigh);
+    c->pixelsWide = pixelsWide;
+    c->pixelsHigh = pixelsHigh;
+  }
   unlock(c);
 }
 
@@ -90,8 +120,11 @@ void *kez_image_render_window_draw(void *userData) {
   RenderWindowContext *c = contextOf(userData);
   void *surface = nullptr;
   lock(c);
-  if (!c->closed && c->renderer)
-    surface = KezSceneRenderer_renderToIOSurface(c->renderer, KezImageColorDepth_8, KezMultisample_Off, false);
+  if (!c->closed && c->renderer) {
+    surface = lendImage(c);
+    if (!surface)
+      surface = KezSceneRenderer_renderToIOSurface(c->renderer, KezImageColorDepth_8, KezMultisample_Off, false);
+  }
   unlock(c);
   return surface;
 }
@@ -130,6 +163,9 @@ void kez_image_render_window2__nodeInstanceEvent(void **instance, KezImage image
   lock(c);
   if (c->quad) {
     KezShader_setUniform_KezImage(KezSceneObject_getShader(c->quad), "texture", image);
+    if (image) KezImage_retain(image);
+    if (c->image) KezImage_release(c->image);
+    c->image = image;
     if (image && image->pixelsWide && image->pixelsHigh) {
       // One unit wide before scaling: the full width of the view, in the image's proportions.
       KezSceneObject_setScale(c->quad, KezPoint3d_make(2, 2.f * (float)image->pixelsHigh / (float)image->pixelsWide, 1));
@@ -160,6 +196,8 @@ void kez_image_render_window2__nodeInstanceFini(void **instance) {
     c->renderer = nullptr;
     KezSceneObject_release(c->quad);
     c->quad = nullptr;
+    if (c->image) KezImage_release(c->image);
+    c->image = nullptr;
     unlock(c);
     KezDispatchSemaphore_release(c->semaphore);
     c->semaphore = nullptr;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KezApp.h"
 #include "KezDisplayRefresh.h"
@@ -25,6 +26,7 @@
 #include "KezHeap.h"
 #include "KezImage.h"
 #include "KezImageRenderer.h"
+#include "KezIoSurface.h"
 #include "KezRenderedLayers.h"
 #include "KezWindow.h"
 #include "KezWindowDescription.h"
@@ -51,6 +53,10 @@ struct Renderer {
   std::atomic<int> inits{0}, resizes{0}, draws{0};
   std::atomic<unsigned> width{0}, height{0};
   std::atomic<bool> returnNothing{false};
+  std::atomic<bool> hold{false};  ///< the draw callback waits while set: a window that presents nothing
+  std::atomic<bool> lend{false};  ///< frames are a lent 2D texture instead of a surface
+  std::atomic<int> lentMade{0}, lentReleased{0};
+  GLuint lentTexture = 0;
   float initScale = 0;
   std::mutex mutex;
   std::string calls;  ///< "u<scale> " per update-backing, "r<w>x<h> " per resize
@@ -75,14 +81,36 @@ struct Renderer {
     r->height = h;
     r->resizes++;
   }
+  static void releaseLent(void *userData) { static_cast<Renderer *>(userData)->lentReleased++; }
   static void *draw(void *userData) {
     auto *r = static_cast<Renderer *>(userData);
+    while (r->hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unsigned w = r->width, h = r->height;
     if (!w || !h || r->returnNothing) {
       r->draws++;
       return nullptr;
     }
     static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    if (r->lend) {
+      void *lent = nullptr;
+      KezGlContext_perform([&](KezGlContextObj context) {
+        if (!r->lentTexture) {
+          glGenTextures(1, &r->lentTexture);
+          glBindTexture(GL_TEXTURE_2D, r->lentTexture);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+          glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        {
+          KezGlTestFramebuffer framebuffer(GL_TEXTURE_2D, r->lentTexture);
+          KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green);
+        }
+        lent = KezIoSurfacePool_useTexture(context, r->lentTexture, GL_TEXTURE_2D, (unsigned short)w,
+                                           (unsigned short)h, releaseLent, r);
+      });
+      if (lent) r->lentMade++;
+      r->draws++;
+      return lent;
+    }
     void *item =
         KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green); });
     r->draws++;
@@ -230,6 +258,52 @@ TEST_F(KezOutputWindow, ShowsTheSurfaceThatTheDrawCallbackReturned) {
   EXPECT_EQ(renderer_.resizes.load(), 1);
 }
 
+TEST_F(KezOutputWindow, ShowsALentTextureAndHoldsItUntilTheNextFrame) {
+  renderer_.lend = true;
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  geometry(&x, &y, &w, &h);
+  // Drawn the right way up, as a surface is.
+  EXPECT_EQ(screenPixel(x + 10, y + 10), 0xff0000ul);
+  EXPECT_EQ(screenPixel(x + (int)w - 10, y + (int)h - 10), 0x00ff00ul);
+  // The texture shown is still lent; those of earlier frames went back once the next was drawn.
+  int made = renderer_.lentMade;
+  EXPECT_EQ(made - 1, renderer_.lentReleased.load());
+  auto layer = window_->layer();
+  GLuint rectangle = 0;
+  layer->performOnDrawQueue([&] {
+    GLenum target = 0;
+    EXPECT_EQ(renderer_.lentTexture, KezIoSurfacePool_getDrawTexture(layer->ioSurface(), &target));
+    EXPECT_EQ((GLenum)GL_TEXTURE_2D, target);
+    // A reader of rectangles (the recorder) gets a copy.
+    rectangle = KezIoSurfacePool_getTexture(layer->ioSurface());
+  });
+  ASSERT_NE(0u, rectangle);
+  EXPECT_NE(renderer_.lentTexture, rectangle);
+  // The copy holds the frame the right way up: bottom row green, top row red (BGRA bytes).
+  std::vector<unsigned char> pixels((size_t)w * h * 4);
+  KezGlContext_perform([&](KezGlContextObj) {
+    glBindTexture(GL_TEXTURE_RECTANGLE, rectangle);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  auto pixel = [&](unsigned px, unsigned row) {
+    const unsigned char *p = &pixels[((size_t)row * w + px) * 4];
+    return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+  };
+  EXPECT_EQ(0x00ff00ul, pixel(10, 10));
+  EXPECT_EQ(0xff0000ul, pixel(10, h - 10));
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(renderer_.lentMade - 1, renderer_.lentReleased.load());
+  EXPECT_GE(renderer_.lentReleased.load(), made);
+  closeWindow();
+  // Closing gives back the last one.
+  EXPECT_EQ(renderer_.lentMade.load(), renderer_.lentReleased.load());
+  KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &renderer_.lentTexture); });
+}
+
 TEST_F(KezOutputWindow, ABackingChangeUpdatesThenResizesTwice) {
   openWindow();
   ASSERT_TRUE(presentFrame());
@@ -264,21 +338,29 @@ TEST_F(KezOutputWindow, ADrawCallbackWithoutASurfaceDrawsNothing) {
 }
 
 TEST_F(KezOutputWindow, PresentedFramesGoToTheRecorder) {
-  openWindow();
-  ASSERT_TRUE(presentFrame());
-  std::string movie = std::string(getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/window-movie";
-  KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
-  ASSERT_NE(recorder, nullptr);
-  window_->setRecorder(recorder);
-  ASSERT_TRUE(presentFrame());
-  ASSERT_TRUE(presentFrame());
-  window_->setRecorder(nullptr);
-  ASSERT_TRUE(presentFrame());  // no longer recorded
-  KezDispatch_sync(recorder->queue(), [] {});
-  recorder->finish();
-  EXPECT_EQ(recorder->framesWritten(), 3);  // the frame on screen at the start, then two presented
-  delete recorder;
-  remove(movie.c_str());
+  // Frames in surfaces, and frames in lent textures (which the recorder reads as a copy).
+  for (bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent textures" : "surfaces");
+    renderer_.lend = lend;
+    openWindow();
+    ASSERT_TRUE(presentFrame());
+    std::string movie =
+        std::string(getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/window-movie";
+    KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
+    ASSERT_NE(recorder, nullptr);
+    window_->setRecorder(recorder);
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(presentFrame());
+    window_->setRecorder(nullptr);
+    ASSERT_TRUE(presentFrame());  // no longer recorded
+    KezDispatch_sync(recorder->queue(), [] {});
+    recorder->finish();
+    EXPECT_EQ(recorder->framesWritten(), 3);  // the frame on screen at the start, then two presented
+    delete recorder;
+    remove(movie.c_str());
+    closeWindow();
+  }
+  KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &renderer_.lentTexture); });
 }
 
 TEST_F(KezOutputWindow, AResizeFromOutsideReachesTheResizeCallbackAndTheTrigger) {
@@ -390,6 +472,94 @@ TEST_F(KezOutputWindow, DisplayRefreshFollowsTheScreensRate) {
   KezDisplayRefresh_disableTriggers(refresh);
   EXPECT_NEAR(gScreenTicks.load(), rate, rate * 0.05 + 1);
   KezRelease(refresh);
+}
+
+TEST_F(KezOutputWindow, RunsADisplayRefreshOnlyForARequestedFrameTrigger) {
+  openWindow();
+  auto layer = window_->layer();
+  struct Case {
+    const char *name;
+    bool showed;  ///< enable the showed-window trigger (with the requestedFrame trigger below)
+    KezGraphicsWindowRequestedFrameTrigger requestedFrame;
+    bool running;
+  } cases[] = {
+      {"updated-window trigger only", false, nullptr, false},
+      {"with a requestedFrame trigger", true, onFrame, true},
+      {"enabled again without one", true, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.showed)
+      window_->enableShowedWindowTrigger(onShowed, c.requestedFrame);
+    else
+      KezWindowOpenGl_enableTriggers(window_, onUpdated);
+    EXPECT_EQ(c.running, layer->isDisplayRefreshRunning());
+  }
+  KezWindowOpenGl_disableTriggers(window_);
+  EXPECT_FALSE(layer->isDisplayRefreshRunning());
+}
+
+TEST_F(KezOutputWindow, PacingHoldsAFrameBackUntilTheWindowHasPresentedTheLastOne) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  auto layer = window_->layer();
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
+
+  // A running frame is held back however long the window has been idle, up to the limit.
+  double now = KezLogGetElapsedTime();
+  EXPECT_FALSE(KezGraphicsLayer_admitFrame(true, now));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(true, now - KezGraphicsLayer_runningFrameMaximumHold - 1));
+
+  // A redraw request waits for its present; the frame after it waits with it.
+  uint64_t presented = layer->framesPresented();
+  KezWindowOpenGl_redraw(window_);
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return layer->framesPresented() > presented; }));
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
+}
+
+TEST_F(KezOutputWindow, PacingGivesUpOnAWindowThatPresentsNothing) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  auto layer = window_->layer();
+  uint64_t presented = layer->framesPresented();
+
+  // The window draws nothing while held (as a hidden or stalled one): after 100 ms without a
+  // present the next frame goes through, while the request still waits.
+  renderer_.hold = true;
+  double requested = KezLogGetElapsedTime();
+  KezWindowOpenGl_redraw(window_);
+  bool admitted = false;
+  double admittedAt = 0;
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] {
+    admitted = KezGraphicsLayer_admitFrame(false, 0);
+    admittedAt = KezLogGetElapsedTime();
+    return admitted;
+  }));
+  EXPECT_GE(admittedAt - requested, KezGraphicsLayer_unpresentedFrameMaximumHold);
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_EQ(presented, layer->framesPresented());
+
+  renderer_.hold = false;
+  EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return layer->framesPresented() > presented; }));
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+}
+
+TEST_F(KezOutputWindow, PacingHoldsNothingForAClosedWindow) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  // A request on its way to the draw queue (the main loop has not turned yet) and a frame running:
+  // once the window is closed neither holds the next frame back.
+  KezWindowOpenGl_redraw(window_);
+  double now = KezLogGetElapsedTime();
+  EXPECT_TRUE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_FALSE(KezGraphicsLayer_admitFrame(true, now));
+  closeWindow();
+  EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(true, now));
+  EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
 }
 
 TEST_F(KezOutputWindow, RenderImageToWindowShowsTheImage) {

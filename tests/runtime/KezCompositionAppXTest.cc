@@ -734,6 +734,33 @@ TEST_F(CompositionApp, TelemetryReachesASubscriber) {
   EXPECT_EQ(0, withSummary);
 }
 
+// A display refresh far faster than frames are presented: a refresh that comes before the window
+// has presented the previous frame is dropped, so that the composition renders (nearly) only
+// frames that are shown. Renders beyond the presents come only from refreshes admitted because the
+// window had not presented for too long (a loaded machine), and from the frames in flight when
+// the counts were taken.
+TEST_F(CompositionApp, RendersOnlyTheFramesThatTheWindowPresents) {
+  LAUNCH(true, {}, {"KEZ_DEBUG=1", "KEZ_DISPLAY_REFRESH_HZ=1000"});
+  const std::string marker = " renders per present (";
+  auto deadline = after(60000);
+  std::string log;
+  while (msLeft(deadline) > 0 && app.running()) {
+    log = app.log();
+    if (log.find(marker) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  size_t at = log.find(marker);
+  ASSERT_NE(std::string::npos, at) << "no frame-pacing line\n" << log;
+  unsigned long long renders = 0, presents = 0, held = 0, admittedAfterHold = 0;
+  ASSERT_EQ(4, sscanf(log.c_str() + at + marker.size(),
+                      "%llu renders, %llu presents, %llu refreshes held back, %llu admitted after a hold", &renders,
+                      &presents, &held, &admittedAfterHold))
+      << log.substr(at);
+  EXPECT_GT(presents, 0u);
+  EXPECT_GT(held, 0u) << "no refresh was held back for the window at 1000 Hz";
+  EXPECT_LE(renders, presents + admittedAfterHold + 2) << log.substr(at);
+}
+
 // Started paused, display-refresh events end at once without running a node and nothing is
 // drawn; unpaused, the animation runs; paused again, the nodes stop again.
 TEST_F(CompositionApp, StartsPausedAndRunsOnceUnpaused) {

@@ -74,3 +74,4 @@ awk -v a="${APP1000:-0}" -v r="${REF:-0}" 'BEGIN { if (r > 0) printf "ratio: %.2
 read -r APP60 APP60_MS <<<"$(app_run 60)"
 echo "application at 60 Hz: ${APP60:-0} fps, ${APP60_MS:-?} ms CPU per frame"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$(dirname "$0")/compare-recording-frame-rate.sh" "$BUILD"

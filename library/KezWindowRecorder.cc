@@ -378,7 +378,12 @@ void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
 }
 
 void KezWindowRecorder::finish() {
-  if (finished_.exchange(true)) return;
+  // Callers that come meanwhile (another stop path, the destructor) wait for the first to end.
+  std::call_once(finishOnce_, [this] { finishWriting(); });
+}
+
+void KezWindowRecorder::finishWriting() {
+  finished_ = true;
   stopping_ = true;
   auto finishWriting = [this] {
     KezPlatformMovieWriter_finish(assetWriter_);

@@ -27,8 +27,9 @@
  * Finishing a recording synchronously: call `finish` (any thread but the recorder's queue; the
  * window calls it on the main thread). It returns once every frame the writer accepted is
  * encoded and the file is closed: a complete, playable movie, or, after a write failure, the
- * movie up to its last complete fragment. It is idempotent: later calls (and the destructor)
- * return at once. Then `delete` the recorder and offer the file
+ * movie up to its last complete fragment. It is idempotent: a call made while another is under
+ * way (from another thread) waits for that one to end; later calls (and the destructor) return
+ * at once. Then `delete` the recorder and offer the file
  * (`KezWindowRecorder_promptToSaveMovie`); `KezGraphicsWindow::stopRecording` does all three.
  *
  * Failures lose at most the last second: the movie is fragmented every second and every
@@ -114,6 +115,7 @@ class KezWindowRecorder {
   void synchronousStep(void *item, double syncStart);
   void backgroundStep(int pixelBuffer);
   static void writerFailed(void *context, const char *description);
+  void finishWriting();
 
   static constexpr int kPixelBufferCount = 2;
 
@@ -121,6 +123,7 @@ class KezWindowRecorder {
   std::atomic<bool> first_{true};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::once_flag finishOnce_;
   double startTime_ = 0;
   mutable std::mutex priorFrameTimeMutex_;
   Time priorFrameTime_{-1, 60, 1, 0};

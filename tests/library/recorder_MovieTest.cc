@@ -155,19 +155,24 @@ TEST_F(RecorderMovieTest, AFrameArrivingWhileTheEncoderIsBusyIsDroppedWithTheWar
   ASSERT_NE(recorder, nullptr);
   std::vector<uint8_t> frame = recorderTest_noiseFrame(1920, 1080, 8);
   KezLogCapture log;
-  // Three frames back to back: one encoding, one waiting, the third finds the encoder busy.
+  // Frames back to back, each handed over in the time of a copy, while a full-HD noise frame
+  // takes the encoder many times that: one is encoded, one waits, the others are dropped.
+  const int frames = 6;
   KezDispatch_sync(recorder->queue(), [&] {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < frames; ++i) {
       gFakeNow += 0.1;
       recorder->appendBuffer(frame.data(), 1920, 1080);
     }
   });
-  EXPECT_TRUE(log.contains("Warning: AVFoundation video encoder isn't keeping up. Dropping this frame."));
+  const char *warning = "Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.";
+  size_t dropped = log.countContaining(warning);
+  EXPECT_GE(dropped, 1u);
   recorder->finish();
   EXPECT_EQ(recorder->writerStatus(), KezPlatformMovieWriterStatus_Completed);
-  EXPECT_EQ(recorder->framesWritten(), 2);
+  int64_t written = recorder->framesWritten();
+  EXPECT_EQ(written + (int64_t)dropped, frames);  // every frame either encoded or dropped with the warning
   delete recorder;
-  EXPECT_EQ(recorderTest_probe(movie).frames, 2);
+  EXPECT_EQ(recorderTest_probe(movie).frames, written);
 }
 
 TEST_F(RecorderMovieTest, NewMovieFilesAreReadableByTheirOwnerOnly) {

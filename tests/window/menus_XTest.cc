@@ -366,6 +366,25 @@ TEST_F(MenusWindowTest, AQuickToggleWithNoFrameInTheMovieLeavesNoFile) {
   EXPECT_TRUE(listing.empty() || listing == KezWindowRecorder_getProposedMovieFileName() + "\n") << listing;
 }
 
+TEST_F(MenusWindowTest, ARecordingThatCannotStartLeavesNoTemporaryPathAndNoFile) {
+  ASSERT_TRUE(presentFrame());
+  std::string missing = folder_ + "/no such folder";
+  const char *old = getenv("TMPDIR");
+  std::string oldTemporary = old ? old : "";
+  setenv("TMPDIR", missing.c_str(), 1);
+  KezLogCapture log;
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return log.contains("Error starting writing:"); }, 60));
+  if (oldTemporary.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", oldTemporary.c_str(), 1);
+  EXPECT_EQ(window_->recorder(), nullptr);
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_EQ(recorderTest_run("ls -A " + recorderTest_quote(folder_)), "");
+}
+
 /// Mounts a small tmpfs (as root) for the temporary movie, so that writing it fails like on a
 /// full disk.
 class MenusFullDiskWindowTest : public MenusWindowTest {

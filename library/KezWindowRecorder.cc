@@ -237,6 +237,36 @@ void KezWindowRecorder::saveImage(void *item) {
     KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); });
 }
 
+int KezWindowRecorder::queueReadBack(KezImage copy) {
+  // Inside a GL block, on the queue. The read into a pixel-buffer object is only queued in the
+  // context's command stream; the background step maps the buffer. The copy's texture may go
+  // back to its pool at once: the read comes first.
+  int slot = -1;
+  if (copy->pixelsWide == (unsigned long)originalWidth_ && copy->pixelsHigh == (unsigned long)originalHeight_) {
+    int next = nextPixelBuffer_;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!pixelBuffers_[next]) {
+      glGenBuffers(1, &pixelBuffers_[next]);
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[next]);
+      glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)originalWidth_ * originalHeight_ * 4, nullptr, GL_STREAM_READ);
+    } else {
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[next]);
+    }
+    glBindTexture(copy->glTextureTarget, copy->glTextureName);
+    glGetTexImage(copy->glTextureTarget, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(copy->glTextureTarget, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (glGetError() == GL_NO_ERROR) {
+      slot = next;
+      nextPixelBuffer_ = (next + 1) % kPixelBufferCount;
+    }
+  }
+  if (slot < 0) KEZ_LOG("Error: Couldn't download image.");
+  KezRelease(copy);
+  return slot;
+}
+
 void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
   if (stopping_) return;
   unsigned short width = KezIoSurfacePool_getWidth(item), height = KezIoSurfacePool_getHeight(item);
@@ -262,48 +292,23 @@ void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
     if (copy) KezRetain(copy);
     KezRelease(wrapper);
     if (!copy) return;
-    // The read-back into a pixel-buffer object is only queued here; the background step maps it
-    // later. The copy's texture may go back to its pool at once: the read comes first in the
-    // context's command stream.
-    if (copy->pixelsWide == (unsigned long)originalWidth_ && copy->pixelsHigh == (unsigned long)originalHeight_) {
-      int slot = nextPixelBuffer_;
-      if (!pixelBuffers_[slot]) {
-        glGenBuffers(1, &pixelBuffers_[slot]);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[slot]);
-        glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)originalWidth_ * originalHeight_ * 4, nullptr, GL_STREAM_READ);
-      } else {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[slot]);
-      }
-      while (glGetError() != GL_NO_ERROR) {
-      }
-      glBindTexture(copy->glTextureTarget, copy->glTextureName);
-      glGetTexImage(copy->glTextureTarget, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-      glBindTexture(copy->glTextureTarget, 0);
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      if (glGetError() == GL_NO_ERROR) {
-        pixelBuffer = slot;
-        nextPixelBuffer_ = (slot + 1) % kPixelBufferCount;
-      } else {
-        KEZ_LOG("Error: Couldn't download image.");
-      }
-    } else {
-      KEZ_LOG("Error: Couldn't download image.");
-    }
-    KezRelease(copy);
+    // The previous frame's copy is read back now, one frame later, when the renderer has long
+    // finished it: nothing on the rendering path waits for the GPU. This one waits its turn.
+    if (pendingCopy_) pixelBuffer = queueReadBack(pendingCopy_);
+    pendingCopy_ = copy;
   });
-  if (pixelBuffer < 0) return;
-  KezDispatch_async(queue_, [this, pixelBuffer] { backgroundStep(pixelBuffer); });
+  if (pixelBuffer >= 0) KezDispatch_async(queue_, [this, pixelBuffer] { backgroundStep(pixelBuffer, false); });
   totalSyncTime_ = totalSyncTime_ + (KezLogGetElapsedTime() - syncStart);
 }
 
-void KezWindowRecorder::backgroundStep(int pixelBuffer) {
+void KezWindowRecorder::backgroundStep(int pixelBuffer, bool last) {
   double start = KezLogGetElapsedTime();
   KezDeferCleanup count([&] {
     totalAsyncTime_ = totalAsyncTime_ + (KezLogGetElapsedTime() - start);
     ++frameCount_;
   });
   // Frames still queued when recording stops never reach the file: don't download them.
-  if (stopping_ || writerFailed_) return;
+  if ((stopping_ && !last) || writerFailed_) return;
   KezGlContext_perform([&](KezGlContextObj) {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[pixelBuffer]);
     const void *pixels =
@@ -311,7 +316,7 @@ void KezWindowRecorder::backgroundStep(int pixelBuffer) {
     if (!pixels) {
       KEZ_LOG("Error: Couldn't download image.");
     } else {
-      appendBuffer(static_cast<const unsigned char *>(pixels), (uint64_t)originalWidth_, (uint64_t)originalHeight_);
+      encode(static_cast<const unsigned char *>(pixels), (uint64_t)originalWidth_, (uint64_t)originalHeight_, last);
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -319,6 +324,10 @@ void KezWindowRecorder::backgroundStep(int pixelBuffer) {
 }
 
 void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width, uint64_t height) {
+  encode(pixels, width, height, false);
+}
+
+void KezWindowRecorder::encode(const unsigned char *pixels, uint64_t width, uint64_t height, bool last) {
   double current = now();
   Time t{0, 60, 1, 0};
   if (first_) {
@@ -327,7 +336,7 @@ void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
   } else {
     t.value = (int64_t)trunc((current - startTime_) * 60.);
   }
-  if (stopping_) return;
+  if (stopping_ && !last) return;
   if (KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Failed) {
     // The writer's failure was reported when it happened; the movie ends there.
     return;
@@ -386,6 +395,17 @@ void KezWindowRecorder::finishWriting() {
   finished_ = true;
   stopping_ = true;
   auto finishWriting = [this] {
+    // The last frame taken is still waiting for its read-back: it ends the movie.
+    if (pendingCopy_) {
+      int pixelBuffer = -1;
+      KezImage copy = pendingCopy_;
+      pendingCopy_ = nullptr;
+      if (writerFailed_)
+        KezRelease(copy);
+      else
+        KezGlContext_perform([&](KezGlContextObj) { pixelBuffer = queueReadBack(copy); });
+      if (pixelBuffer >= 0) backgroundStep(pixelBuffer, true);
+    }
     KezPlatformMovieWriter_finish(assetWriter_);
     bool completed = KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Completed;
     if (!completed) KEZ_LOG("Error: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));

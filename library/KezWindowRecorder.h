@@ -17,8 +17,9 @@
  * queue; the recorder's serial queue ("org.kez.KezWindowRecorder") runs the synchronous step
  * (the caller waits for it) and, later, the background step of each frame; the writer encodes
  * on a thread of its own.
- * - Synchronous step (the rendering path): one GPU copy (or fit-resize) of the frame and a
- *   read-back of the copy queued into a pixel-buffer object. Nothing waits for the GPU there.
+ * - Synchronous step (the rendering path): one GPU copy (or fit-resize) of the frame; the copy
+ *   of the frame before is read back into a pixel-buffer object then, one frame later, so that
+ *   nothing there waits for the GPU. `finish` reads back the last frame's copy itself.
  * - Background step: maps that pixel-buffer object and hands the rows, bottom first as they
  *   come, to the writer; its encoder thread flips and converts them (libswscale) and runs x264.
  *   While the encoder still has a frame waiting, `isReadyForMoreMediaData` is false and the
@@ -113,7 +114,9 @@ class KezWindowRecorder {
   KezWindowRecorder() = default;
   bool setUp(const char *url);
   void synchronousStep(void *item, double syncStart);
-  void backgroundStep(int pixelBuffer);
+  int queueReadBack(KezImage copy);
+  void backgroundStep(int pixelBuffer, bool last);
+  void encode(const unsigned char *pixels, uint64_t width, uint64_t height, bool last);
   static void writerFailed(void *context, const char *description);
   void finishWriting();
 
@@ -140,6 +143,7 @@ class KezWindowRecorder {
   std::string path_;                     // the movie file
   GLuint pixelBuffers_[kPixelBufferCount] = {0, 0};  // read-back buffers, on the queue
   int nextPixelBuffer_ = 0;
+  KezImage pendingCopy_ = nullptr;  // the last frame's copy, read back at the next frame (queue)
 };
 
 /// The movie-saving side: where the movie goes and how the user is asked.

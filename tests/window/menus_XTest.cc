@@ -245,9 +245,6 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
   std::string temporary = window_->temporaryMovieUrl();
   EXPECT_FALSE(temporary.empty());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(presentFrame());
-  // A frame in the movie (an empty recording would save nothing).
-  KezWindowRecorder *recorder = window_->recorder();
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return recorder->framesWritten() >= 1; }, 60));
 
   // Ctrl+E alone is no key equivalent: still recording.
   sendKey(window_, XK_e, ControlMask);
@@ -297,8 +294,6 @@ TEST_F(MenusWindowTest, StoppingARecordingLeavesFullScreen) {
   window_->performAction("toggleFullScreen");
   ASSERT_TRUE(window_->isFullScreen());
   ASSERT_TRUE(presentFrame());
-  KezWindowRecorder *recorder = window_->recorder();
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return recorder->framesWritten() >= 1; }, 60));
   window_->performAction("toggleRecording");
   EXPECT_EQ(window_->recorder(), nullptr);
   EXPECT_FALSE(window_->isFullScreen());
@@ -309,9 +304,7 @@ TEST_F(MenusWindowTest, ClosingWhileRecordingKeepsTheMovieAndPutsTheMenuBarBack)
   ASSERT_NE(KezApp_getMainMenu(), sentinel_);
   ASSERT_TRUE(presentFrame());
   window_->toggleRecording();
-  KezWindowRecorder *recorder = window_->recorder();
-  ASSERT_NE(recorder, nullptr);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return recorder->framesWritten() >= 1; }, 60));
+  ASSERT_NE(window_->recorder(), nullptr);
   closeWindow();
   EXPECT_EQ(KezApp_getMainMenu(), sentinel_);
   std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
@@ -330,9 +323,7 @@ TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt
   ASSERT_TRUE(presentFrame());
   window_->toggleRecording();
   std::string temporary = window_->temporaryMovieUrl();
-  KezWindowRecorder *recorder = window_->recorder();
-  ASSERT_NE(recorder, nullptr);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return recorder->framesWritten() >= 1; }, 60));
+  ASSERT_NE(window_->recorder(), nullptr);
   window_->toggleRecording();
   KezWindowRecorder_setSavePanel(nullptr, nullptr);
   EXPECT_EQ(proposed, KezWindowRecorder_getProposedMovieFileName());
@@ -345,8 +336,8 @@ TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt
 TEST_F(MenusWindowTest, AQuickToggleWithNoFrameInTheMovieLeavesNoFile) {
   ASSERT_TRUE(presentFrame());
   KezLogCapture log;
-  // Both key presses handled in one turn of the event loop: the first frame is still queued when
-  // the recording stops, so no frame reaches the movie.
+  // Both key presses handled in one turn of the event loop: the movie holds at most the frame
+  // that was on screen, and a recording that got no frame at all saves nothing.
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
   ASSERT_TRUE(handleSentEvents());
@@ -358,9 +349,11 @@ TEST_F(MenusWindowTest, AQuickToggleWithNoFrameInTheMovieLeavesNoFile) {
     EXPECT_FALSE(fileExists(movie));
     EXPECT_FALSE(log.contains("Save Movie To:"));
   } else {
-    // The first frame made it after all (a slow event loop): then it is a movie that plays.
     ASSERT_TRUE(fileExists(movie));
     EXPECT_GE(recorderTest_probe(movie).frames, 1);
+    int status = -1;
+    recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
+    EXPECT_EQ(status, 0);
   }
   std::string listing = recorderTest_run("ls -A " + recorderTest_quote(folder_));
   EXPECT_TRUE(listing.empty() || listing == KezWindowRecorder_getProposedMovieFileName() + "\n") << listing;

@@ -341,7 +341,8 @@ void KezWindowRecorder::encode(const unsigned char *pixels, uint64_t width, uint
     // The writer's failure was reported when it happened; the movie ends there.
     return;
   }
-  if (!KezPlatformMovieWriter_isReadyForMoreMediaData(assetWriter_)) {
+  // The last frame, read back by `finish`, waits for the encoder instead: nothing comes after it.
+  if (!last && !KezPlatformMovieWriter_isReadyForMoreMediaData(assetWriter_)) {
     KEZ_LOG("Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.");
     return;
   }
@@ -396,16 +397,17 @@ void KezWindowRecorder::finishWriting() {
   stopping_ = true;
   auto finishWriting = [this] {
     // The last frame taken is still waiting for its read-back: it ends the movie.
-    if (pendingCopy_) {
-      int pixelBuffer = -1;
+    // (The copy is taken under the GL lock, like every use of it.)
+    int pixelBuffer = -1;
+    KezGlContext_perform([&](KezGlContextObj) {
       KezImage copy = pendingCopy_;
       pendingCopy_ = nullptr;
-      if (writerFailed_)
+      if (copy && writerFailed_)
         KezRelease(copy);
-      else
-        KezGlContext_perform([&](KezGlContextObj) { pixelBuffer = queueReadBack(copy); });
-      if (pixelBuffer >= 0) backgroundStep(pixelBuffer, true);
-    }
+      else if (copy)
+        pixelBuffer = queueReadBack(copy);
+    });
+    if (pixelBuffer >= 0) backgroundStep(pixelBuffer, true);
     KezPlatformMovieWriter_finish(assetWriter_);
     bool completed = KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Completed;
     if (!completed) KEZ_LOG("Error: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));

@@ -280,9 +280,11 @@ bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int wid
   // its own only after 10 s without.
   codec->gop_size = 10 * KezPlatformMovieWriter_timeScale;
   codec->max_b_frames = 0;
-  // Encoded on a thread of its own, beside the rendering: a few slice threads keep a frame's
-  // latency low without taking the whole machine.
-  codec->thread_count = (int)std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2));
+  // Encoded on a thread of its own, beside the rendering, with a few slice threads: two up to
+  // 1024x768 (each thread costs the renderer CPU time), four for larger frames, so that a
+  // full-HD frame keeps up with the display.
+  unsigned threads = (long)writer->encodedWidth * writer->encodedHeight > 1024L * 768 ? 4 : 2;
+  codec->thread_count = (int)std::max(1u, std::min(threads, std::thread::hardware_concurrency()));
   codec->thread_type = FF_THREAD_SLICE;
   codec->color_range = AVCOL_RANGE_MPEG;
   codec->colorspace = AVCOL_SPC_BT709;

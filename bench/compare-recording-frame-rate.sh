@@ -70,12 +70,14 @@ app_run() {
   while kill -0 $pid 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
   kill -KILL $pid 2>/dev/null
   wait $pid 2>/dev/null
-  local dropped
+  local dropped blocking
   dropped=$(grep -c "isn't keeping up" "$LOG")
+  # The recorder's own average of the time it held up the rendering path per frame, in ms.
+  blocking=$(grep -o 'render-blocking record time per frame: [0-9.e-]*' "$LOG" | awk '{ printf "%.1f", 1000 * $NF }')
   grep -o '[0-9.]* fps$' "$LOG" | sed -n 2p | awk -v c1="$c1" -v c2="$c2" -v t1="$t1" -v t2="$t2" \
-    -v hz="$(getconf CLK_TCK)" -v frames="${frames:--}" -v dropped="$dropped" '{ fps = $1;
-      ms = (fps > 0) ? 1000 * (c2 - c1) / hz / (fps * (t2 - t1)) : 0;
-      printf "%.1f %.2f %s %s", fps, ms, frames, dropped }'
+    -v hz="$(getconf CLK_TCK)" -v frames="${frames:--}" -v dropped="$dropped" -v blocking="${blocking:--}" '{
+      fps = $1; ms = (fps > 0) ? 1000 * (c2 - c1) / hz / (fps * (t2 - t1)) : 0;
+      printf "%.1f %.2f %s %s %s", fps, ms, frames, dropped, blocking }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
   else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -84,12 +86,13 @@ echo "recording comparison at $HZ Hz, $ROUNDS rounds"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 PLAIN=() RECORDING=()
 for ((round = 1; round <= ROUNDS; ++round)); do
-  read -r fps ms _ _ <<<"$(app_run plain)"
+  read -r fps ms _ _ _ <<<"$(app_run plain)"
   echo "round $round without recording: ${fps:-0} fps, ${ms:-?} ms CPU per frame (load $(cut -d' ' -f1 /proc/loadavg))"
   PLAIN+=("${fps:-0}")
-  read -r fps ms frames dropped <<<"$(app_run record)"
+  read -r fps ms frames dropped blocking <<<"$(app_run record)"
   echo "round $round while recording:   ${fps:-0} fps, ${ms:-?} ms CPU per frame, movie of ${frames:--} frames," \
-    "${dropped:-0} frames dropped by the encoder (load $(cut -d' ' -f1 /proc/loadavg))"
+    "${dropped:-0} dropped by the encoder, ${blocking:--} ms a frame on the rendering path" \
+    "(load $(cut -d' ' -f1 /proc/loadavg))"
   RECORDING+=("${fps:-0}")
 done
 P=$(printf '%s\n' "${PLAIN[@]}" | median)

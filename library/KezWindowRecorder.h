@@ -25,7 +25,7 @@
  *   While the encoder still has a frame waiting, `isReadyForMoreMediaData` is false and the
  *   frame is dropped with the warning.
  *
- * Finishing a recording synchronously: call `finish` (any thread but the recorder's queue; the
+ * Finishing a recording synchronously: call `finish` (from any thread; the
  * window calls it on the main thread). It returns once every frame the writer accepted is
  * encoded and the file is closed: a complete, playable movie, or, after a write failure, the
  * movie up to its last complete fragment. It is idempotent: a call made while another is under

@@ -175,3 +175,4 @@ for hz in $RATES; do
     'BEGIN { if (r > 0) printf "CPU per frame, application at %s Hz / reference: %.2f\n", hz, a / r }'
 done
 echo "load average: $(loadavg)"
+"$(dirname "$0")/compare-recording-frame-rate.sh" "$BUILD"

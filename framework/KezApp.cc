@@ -114,6 +114,13 @@ void KezApp_executeOnMainThread_f(void *context, void (*function)(void *context)
 
 char *KezApp_getName(void) {
   std::string exe = executablePath();
+  // An executable replaced or removed on disk while it runs (a rebuild) reads back from the
+  // kernel with " (deleted)" appended; that is no part of its name.
+  static const std::string deleted = " (deleted)";
+  struct stat st;
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+      lstat(exe.c_str(), &st) != 0)
+    exe.resize(exe.size() - deleted.size());
   size_t slash = exe.rfind('/');
   std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
   if (name.empty()) name = "kez-composition";

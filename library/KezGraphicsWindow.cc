@@ -664,7 +664,10 @@ void KezGraphicsWindow::toggleRecording() {
   }
   temporaryMovieUrl_ = KezWindowRecorder_makeTemporaryMovieUrl();
   KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(this, temporaryMovieUrl_.c_str());
-  if (recorder) setRecorder(recorder);
+  if (recorder)
+    setRecorder(recorder);
+  else
+    temporaryMovieUrl_.clear();  // the recorder made no file, or removed it
   updateUI();
 }
 

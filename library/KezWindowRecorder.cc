@@ -2,10 +2,14 @@
 // the recorder's serial queue; the movie-saving side (save panel stand-in, moving the file).
 #include "KezWindowRecorder.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "KezApp.h"
 #include "KezGlContext.h"
@@ -70,6 +74,12 @@ std::string pathFromUrl(const char *url) {
   return path;
 }
 
+/// The recorders alive, by number, so that a block posted to the main queue after a writer
+/// failure finds out whether its recorder is still there.
+std::mutex gRecordersMutex;
+std::map<uint64_t, KezWindowRecorder *> gRecorders;
+uint64_t gNextRecorderNumber = 1;
+
 }  // namespace
 
 extern "C" void KezWindowRecorder_doNothingCallback(KezImage) {}
@@ -101,6 +111,7 @@ KezWindowRecorder *KezWindowRecorder::initWithWindow(KezGraphicsWindow *window, 
   }
   KezWindowRecorder *recorder = initWithSize((int)w, (int)h, url);
   if (!recorder) return nullptr;
+  recorder->window_ = window;
   // The movie begins with the frame on screen now. It is taken on the draw queue, so that the
   // layer can't give the surface back to its pool while it is being copied.
   if (std::shared_ptr<KezGraphicsLayer> layer = window->layer())
@@ -118,7 +129,13 @@ bool KezWindowRecorder::setUp(const char *url) {
   resize_ = KezImageResize_make();
   KezRetain(resize_);
 
+  {
+    std::lock_guard<std::mutex> lock(gRecordersMutex);
+    number_ = gNextRecorderNumber++;
+    gRecorders[number_] = this;
+  }
   std::string path = pathFromUrl(url);
+  path_ = path;
   assetWriter_ = KezPlatformMovieWriter_create(path.c_str());
   if (!assetWriter_) {
     KEZ_LOG("Error adding AVAssetWriterInput: %s", "Invalid movie file URL");
@@ -128,8 +145,16 @@ bool KezWindowRecorder::setUp(const char *url) {
     KEZ_LOG("Error adding AVAssetWriterInput: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
     return false;
   }
+  KezPlatformMovieWriter_setFailureHandler(assetWriter_, writerFailed, this);
+  struct stat before;
+  bool existed = lstat(path.c_str(), &before) == 0;
   if (!KezPlatformMovieWriter_startWriting(assetWriter_)) {
     KEZ_LOG("Error starting writing: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    // No movie: a file made for it goes too.
+    KezPlatformMovieWriter_free(assetWriter_);
+    assetWriter_ = nullptr;
+    struct stat after;
+    if (!existed && lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) unlink(path.c_str());
     return false;
   }
   writerStarted_ = true;
@@ -137,6 +162,10 @@ bool KezWindowRecorder::setUp(const char *url) {
 }
 
 KezWindowRecorder::~KezWindowRecorder() {
+  {
+    std::lock_guard<std::mutex> lock(gRecordersMutex);
+    gRecorders.erase(number_);
+  }
   // A recorder deleted without `finish` finishes first, so that no queued step outlives it.
   if (writerStarted_) {
     finish();
@@ -146,6 +175,33 @@ KezWindowRecorder::~KezWindowRecorder() {
   }
   KezPlatformMovieWriter_free(assetWriter_);
   if (queue_) KezDispatchQueue_release(queue_);
+}
+
+void KezWindowRecorder::writerFailed(void *context, const char *description) {
+  // On the writer's encoder thread, when a frame couldn't be encoded or written (a full disk).
+  auto *recorder = static_cast<KezWindowRecorder *>(context);
+  recorder->writerFailed_ = true;
+  if (!recorder->failureLogged_.exchange(true)) KEZ_LOG("Error appending buffer: %s", description);
+  // The recording stops at once, as when the user stops it: the window finishes the movie (what
+  // is on disk up to the last complete fragment) and offers it.
+  if (!recorder->window_) return;
+  uint64_t number = recorder->number_;
+  KezDispatch_async(KezDispatch_getMainQueue(), [number] {
+    KezWindowRecorder *live = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(gRecordersMutex);
+      auto found = gRecorders.find(number);
+      if (found != gRecorders.end()) live = found->second;
+    }
+    // Recorders are deleted on the main thread: one still registered here stays alive meanwhile.
+    if (live && live->window_ && live->window_->recorder() == live) live->window_->stopRecording();
+  });
+}
+
+bool KezWindowRecorder::failed() const { return writerFailed_; }
+
+bool KezWindowRecorder::isReadyForMoreMediaData() const {
+  return KezPlatformMovieWriter_isReadyForMoreMediaData(assetWriter_);
 }
 
 KezWindowRecorder::Time KezWindowRecorder::priorFrameTime() const {
@@ -181,21 +237,50 @@ void KezWindowRecorder::saveImage(void *item) {
     KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); });
 }
 
+int KezWindowRecorder::queueReadBack(KezImage copy) {
+  // Inside a GL block, on the queue. The read into a pixel-buffer object is only queued in the
+  // context's command stream; the background step maps the buffer. The copy's texture may go
+  // back to its pool at once: the read comes first.
+  int slot = -1;
+  if (copy->pixelsWide == (unsigned long)originalWidth_ && copy->pixelsHigh == (unsigned long)originalHeight_) {
+    int next = nextPixelBuffer_;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!pixelBuffers_[next]) {
+      glGenBuffers(1, &pixelBuffers_[next]);
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[next]);
+      glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)originalWidth_ * originalHeight_ * 4, nullptr, GL_STREAM_READ);
+    } else {
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[next]);
+    }
+    glBindTexture(copy->glTextureTarget, copy->glTextureName);
+    glGetTexImage(copy->glTextureTarget, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(copy->glTextureTarget, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (glGetError() == GL_NO_ERROR) {
+      slot = next;
+      nextPixelBuffer_ = (next + 1) % kPixelBufferCount;
+    }
+  }
+  if (slot < 0) KEZ_LOG("Error: Couldn't download image.");
+  KezRelease(copy);
+  return slot;
+}
+
 void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
   if (stopping_) return;
   unsigned short width = KezIoSurfacePool_getWidth(item), height = KezIoSurfacePool_getHeight(item);
   GLuint texture = KezIoSurfacePool_getTexture(item);
-  KezImage copy = nullptr;
-  bool failed = false;
+  int pixelBuffer = -1;
   KezGlContext_perform([&](KezGlContextObj) {
     KezImage wrapper = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8, width, height,
                                                                   KezWindowRecorder_doNothingCallback, nullptr);
     if (!wrapper) {
       KEZ_LOG("Error: Couldn't wrap the frame's surface. Skipping frame.");
-      failed = true;
       return;
     }
     KezRetain(wrapper);
+    KezImage copy = nullptr;
     if (width == originalWidth_ && height == originalHeight_) {
       copy = KezImage_makeCopy(wrapper, false, 0, 0, false);
       if (!copy) KEZ_LOG("Error: Couldn't copy image. Skipping frame.");
@@ -206,31 +291,43 @@ void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
     }
     if (copy) KezRetain(copy);
     KezRelease(wrapper);
-    failed = !copy;
+    if (!copy) return;
+    // The previous frame's copy is read back now, one frame later, when the renderer has long
+    // finished it: nothing on the rendering path waits for the GPU. This one waits its turn.
+    if (pendingCopy_) pixelBuffer = queueReadBack(pendingCopy_);
+    pendingCopy_ = copy;
   });
-  if (failed || !copy) return;
-  KezDispatch_async(queue_, [this, copy] { backgroundStep(copy); });
+  if (pixelBuffer >= 0) KezDispatch_async(queue_, [this, pixelBuffer] { backgroundStep(pixelBuffer, false); });
   totalSyncTime_ = totalSyncTime_ + (KezLogGetElapsedTime() - syncStart);
 }
 
-void KezWindowRecorder::backgroundStep(KezImage image) {
+void KezWindowRecorder::backgroundStep(int pixelBuffer, bool last) {
   double start = KezLogGetElapsedTime();
-  KezDeferCleanup release([&] {
-    KezRelease(image);
+  KezDeferCleanup count([&] {
     totalAsyncTime_ = totalAsyncTime_ + (KezLogGetElapsedTime() - start);
     ++frameCount_;
   });
   // Frames still queued when recording stops never reach the file: don't download them.
-  if (stopping_) return;
-  const unsigned char *buffer = KezImage_getBuffer(image, GL_BGRA);
-  if (!buffer) {
-    KEZ_LOG("Error: Couldn't download image.");
-    return;
-  }
-  appendBuffer(buffer, (uint64_t)originalWidth_, (uint64_t)originalHeight_);
+  if ((stopping_ && !last) || writerFailed_) return;
+  KezGlContext_perform([&](KezGlContextObj) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[pixelBuffer]);
+    const void *pixels =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)originalWidth_ * originalHeight_ * 4, GL_MAP_READ_BIT);
+    if (!pixels) {
+      KEZ_LOG("Error: Couldn't download image.");
+    } else {
+      encode(static_cast<const unsigned char *>(pixels), (uint64_t)originalWidth_, (uint64_t)originalHeight_, last);
+      glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  });
 }
 
 void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width, uint64_t height) {
+  encode(pixels, width, height, false);
+}
+
+void KezWindowRecorder::encode(const unsigned char *pixels, uint64_t width, uint64_t height, bool last) {
   double current = now();
   Time t{0, 60, 1, 0};
   if (first_) {
@@ -239,12 +336,13 @@ void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
   } else {
     t.value = (int64_t)trunc((current - startTime_) * 60.);
   }
-  if (stopping_) return;
+  if (stopping_ && !last) return;
   if (KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Failed) {
     // The writer's failure was reported when it happened; the movie ends there.
     return;
   }
-  if (!KezPlatformMovieWriter_isReadyForMoreMediaData(assetWriter_)) {
+  // The last frame, read back by `finish`, waits for the encoder instead: nothing comes after it.
+  if (!last && !KezPlatformMovieWriter_isReadyForMoreMediaData(assetWriter_)) {
     KEZ_LOG("Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.");
     return;
   }
@@ -258,35 +356,73 @@ void KezWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
     return;
   }
   size_t bytesPerRow = 0;
-  uint8_t *base = KezPlatformMovieWriter_getPixelBuffer(assetWriter_, &bytesPerRow);
+  // Downloads are bottom row first; the movie's rows are top first. The writer's buffer takes the
+  // rows as they come, and the encoder thread turns the picture upright while converting it.
+  uint8_t *base = KezPlatformMovieWriter_getPixelBufferWithRowOrder(assetWriter_, false, &bytesPerRow);
   if (!base) {
     KEZ_LOG("Error: Couldn't get buffer from pool: %d", (int)KezPlatformMovieWriter_getStatus(assetWriter_));
     return;
   }
-  // Downloads are bottom row first; the movie's rows are top first.
   uint32_t stride = (uint32_t)bytesPerRow;
   size_t rowBytes = (size_t)width * 4;
-  for (uint64_t y = 0; y < height; ++y)
-    memcpy(base + (size_t)(height - 1 - y) * stride, pixels + (size_t)y * rowBytes, rowBytes);
+  if (stride == rowBytes)
+    memcpy(base, pixels, rowBytes * height);
+  else
+    for (uint64_t y = 0; y < height; ++y) memcpy(base + (size_t)y * stride, pixels + (size_t)y * rowBytes, rowBytes);
 
   // Times strictly increase: a frame on the same tick as the one before goes one tick later.
   Time prior = priorFrameTime();
   if (t.value <= prior.value) t.value = prior.value + 1;
   if (!KezPlatformMovieWriter_appendPixelBuffer(assetWriter_, t.value)) {
-    KEZ_LOG("Error appending buffer: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
-    if (KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Failed) writerFailed_ = true;
+    if (KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Failed) {
+      // Reported once, by the failure handler, when it happened.
+      writerFailed_ = true;
+      if (!failureLogged_.exchange(true))
+        KEZ_LOG("Error appending buffer: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    } else {
+      KEZ_LOG("Error appending buffer: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    }
   }
   std::lock_guard<std::mutex> lock(priorFrameTimeMutex_);
   priorFrameTime_ = t;
 }
 
 void KezWindowRecorder::finish() {
-  if (finished_.exchange(true)) return;
+  // Callers that come meanwhile (another stop path, the destructor) wait for the first to end.
+  std::call_once(finishOnce_, [this] { finishWriting(); });
+}
+
+void KezWindowRecorder::finishWriting() {
+  finished_ = true;
   stopping_ = true;
   auto finishWriting = [this] {
+    // The last frame taken is still waiting for its read-back: it ends the movie.
+    // (The copy is taken under the GL lock, like every use of it.)
+    int pixelBuffer = -1;
+    KezGlContext_perform([&](KezGlContextObj) {
+      KezImage copy = pendingCopy_;
+      pendingCopy_ = nullptr;
+      if (copy && writerFailed_)
+        KezRelease(copy);
+      else if (copy)
+        pixelBuffer = queueReadBack(copy);
+    });
+    if (pixelBuffer >= 0) backgroundStep(pixelBuffer, true);
     KezPlatformMovieWriter_finish(assetWriter_);
-    if (KezPlatformMovieWriter_getStatus(assetWriter_) != KezPlatformMovieWriterStatus_Completed)
-      KEZ_LOG("Error: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    bool completed = KezPlatformMovieWriter_getStatus(assetWriter_) == KezPlatformMovieWriterStatus_Completed;
+    if (!completed) KEZ_LOG("Error: %s", KezPlatformMovieWriter_getErrorDescription(assetWriter_));
+    KezGlContext_perform([&](KezGlContextObj) {
+      for (GLuint &buffer : pixelBuffers_)
+        if (buffer) glDeleteBuffers(1, &buffer), buffer = 0;
+    });
+    // A movie without a frame is no movie any player opens: nothing is kept.
+    if (KezPlatformMovieWriter_getCompleteFrameCount(assetWriter_) == 0 && !path_.empty()) {
+      if (unlink(path_.c_str()) == 0 || errno == ENOENT)
+        KEZ_LOG("No frame was recorded, so there is no movie to save.");
+      else
+        KEZ_LOG("Error: No frame was recorded, and the empty movie \"%s\" couldn't be removed: %s", path_.c_str(),
+                strerror(errno));
+    }
   };
   if (KezDispatch_getCurrentQueue() == queue_)
     finishWriting();
@@ -381,6 +517,8 @@ std::string KezWindowRecorder_makeTemporaryMovieUrl() {
 }
 
 std::string KezWindowRecorder_promptToSaveMovie(const std::string &temporaryPath) {
+  // A recording that wrote no frame removed its file (and said so): nothing to offer.
+  if (temporaryPath.empty() || !exists(temporaryPath)) return "";
   KezMovieSavePanelRunner panelRunner;
   KezMovieAlertRunner alertRunner;
   {

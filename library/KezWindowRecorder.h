@@ -2,7 +2,7 @@
 /**
  * KezWindowRecorder: records what an output window shows into a QuickTime movie with one H.264
  * track (KezPlatformMovieWriter), at the window's pixel size fixed when recording starts,
- * presentation times in 1/60 s, a movie fragment every 10 s.
+ * presentation times in 1/60 s, a movie fragment every second.
  *
  * - The window makes a recorder with a temporary file when recording starts (`initWithWindow`)
  *   and calls `finish` when it stops, then releases (deletes) the recorder and offers to save the
@@ -14,15 +14,33 @@
  *   give the surface back at its next frame as usual.
  *
  * Threads: `initWithWindow` and `finish` on the main thread; `saveImage` on the layer's draw
- * queue; everything else on the recorder's serial queue ("org.kez.KezWindowRecorder"): the copy
- * (the caller waits for it, so the rendering path slows down when encoding falls behind), then,
- * later, the download, flip and encoding of each frame.
+ * queue; the recorder's serial queue ("org.kez.KezWindowRecorder") runs the synchronous step
+ * (the caller waits for it) and, later, the background step of each frame; the writer encodes
+ * on a thread of its own.
+ * - Synchronous step (the rendering path): one GPU copy (or fit-resize) of the frame; the copy
+ *   of the frame before is read back into a pixel-buffer object then, one frame later, so that
+ *   nothing there waits for the GPU. `finish` reads back the last frame's copy itself.
+ * - Background step: maps that pixel-buffer object and hands the rows, bottom first as they
+ *   come, to the writer; its encoder thread flips and converts them (libswscale) and runs x264.
+ *   While the encoder still has a frame waiting, `isReadyForMoreMediaData` is false and the
+ *   frame is dropped with the warning.
  *
- * Failures lose nothing already recorded: the movie is fragmented and every complete fragment is
- * on disk as soon as it is written, so after a write error (a full disk) the file holds a
- * playable movie up to the last complete fragment. The first writer error is logged once
- * ("Error appending buffer: %s"); later frames are not encoded, and `finish` reports the failure
- * ("Error: %s") and leaves the file as it is.
+ * Finishing a recording synchronously: call `finish` (from any thread; the
+ * window calls it on the main thread). It returns once every frame the writer accepted is
+ * encoded and the file is closed: a complete, playable movie, or, after a write failure, the
+ * movie up to its last complete fragment. It is idempotent: a call made while another is under
+ * way (from another thread) waits for that one to end; later calls (and the destructor) return
+ * at once. Then `delete` the recorder and offer the file
+ * (`KezWindowRecorder_promptToSaveMovie`); `KezGraphicsWindow::stopRecording` does all three.
+ *
+ * Failures lose at most the last second: the movie is fragmented every second and every
+ * complete fragment is on disk as soon as it is written. The first writer error (a full disk)
+ * is logged once ("Error appending buffer: %s"); no frame is taken after it, and a recorder made
+ * for a window stops that window's recording at once (from the main queue, as the user's stop
+ * does), so the menu item reads "Start Recording" again and the movie is offered. `finish` then
+ * reports the failure ("Error: %s") and cuts the file back to its last complete fragment.
+ * A recording that ends without a frame in the file removes the file and logs so: there is
+ * nothing to save. A writer that can't start leaves no file behind.
  */
 #include <stdint.h>
 
@@ -84,6 +102,10 @@ class KezWindowRecorder {
   int64_t framesWritten() const;
   /// The writer's status after `finish` (KezPlatformMovieWriterStatus).
   KezPlatformMovieWriterStatus writerStatus() const;
+  /// True once the writer failed (no frame is taken any more).
+  bool failed() const;
+  /// Whether the writer would take a frame now (false while a frame waits for its encoder).
+  bool isReadyForMoreMediaData() const;
 
   /// For tests: the clock the presentation times are read from (NULL: `KezLogGetTime`).
   static void setClock(double (*clock)(void));
@@ -92,12 +114,19 @@ class KezWindowRecorder {
   KezWindowRecorder() = default;
   bool setUp(const char *url);
   void synchronousStep(void *item, double syncStart);
-  void backgroundStep(KezImage image);
+  int queueReadBack(KezImage copy);
+  void backgroundStep(int pixelBuffer, bool last);
+  void encode(const unsigned char *pixels, uint64_t width, uint64_t height, bool last);
+  static void writerFailed(void *context, const char *description);
+  void finishWriting();
+
+  static constexpr int kPixelBufferCount = 2;
 
   KezDispatchQueue queue_ = nullptr;
   std::atomic<bool> first_{true};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::once_flag finishOnce_;
   double startTime_ = 0;
   mutable std::mutex priorFrameTimeMutex_;
   Time priorFrameTime_{-1, 60, 1, 0};
@@ -106,8 +135,15 @@ class KezWindowRecorder {
   std::atomic<double> totalSyncTime_{0}, totalAsyncTime_{0};
   KezPlatformMovieWriter assetWriter_ = nullptr;
   bool writerStarted_ = false;
-  std::atomic<bool> writerFailed_{false};  // set on the queue; frames are no longer taken
+  std::atomic<bool> writerFailed_{false};  // frames are no longer taken
+  std::atomic<bool> failureLogged_{false};
   KezImageResize resize_ = nullptr;
+  KezGraphicsWindow *window_ = nullptr;  // the window recorded (initWithWindow), for a stop after a failure
+  uint64_t number_ = 0;                  // in the table of live recorders
+  std::string path_;                     // the movie file
+  GLuint pixelBuffers_[kPixelBufferCount] = {0, 0};  // read-back buffers, on the queue
+  int nextPixelBuffer_ = 0;
+  KezImage pendingCopy_ = nullptr;  // the last frame's copy, read back at the next frame (queue)
 };
 
 /// The movie-saving side: where the movie goes and how the user is asked.

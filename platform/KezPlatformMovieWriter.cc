@@ -14,8 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <algorithm>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,8 +33,10 @@ extern "C" {
 
 struct KezPlatformMovieWriterRecord {
   std::string path;
-  KezPlatformMovieWriterStatus status = KezPlatformMovieWriterStatus_Unknown;
-  std::string error;
+  std::atomic<KezPlatformMovieWriterStatus> status{KezPlatformMovieWriterStatus_Unknown};
+  std::mutex errorMutex;
+  std::string error;    // the failure; written once, before the status turns "failed"
+  std::string refusal;  // why the last frame was refused (the caller's thread)
   AVFormatContext *format = nullptr;
   AVStream *stream = nullptr;
   AVCodecContext *codec = nullptr;
@@ -40,11 +46,31 @@ struct KezPlatformMovieWriterRecord {
   bool fileOpen = false;
   int width = 0, height = 0;                // the input size
   int encodedWidth = 0, encodedHeight = 0;  // rounded up to even
-  std::vector<uint8_t> pixels;              // BGRA, encodedWidth x encodedHeight, top row first
+  // Three BGRA frame buffers of encodedWidth x encodedHeight: the one the caller fills, one
+  // waiting for the encoder and the one being encoded.
+  std::vector<uint8_t> buffers[3];
+  int fillBuffer = 0;
+  bool fillTopRowFirst = true;
   int64_t lastPts = INT64_MIN;
   int64_t nextKeyFramePts = 0;
-  int64_t frameCount = 0;
+  std::atomic<int64_t> frameCount{0};
+  std::atomic<int64_t> completeFrames{0};  // frames in the complete fragments on disk
   int64_t completeSize = 0;  // bytes on disk up to the end of the last complete fragment
+  KezPlatformMovieWriterFailureHandler failureHandler = nullptr;
+  void *failureContext = nullptr;
+
+  // The encoder thread and what it is given, under `mutex`.
+  struct Job {
+    int buffer = -1;
+    int64_t pts = 0;
+    bool topRowFirst = true;
+  };
+  std::thread encoder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Job waiting;         // buffer -1: none
+  int encoding = -1;   // the buffer being encoded, or -1
+  bool quit = false;
 };
 
 namespace {
@@ -57,10 +83,20 @@ std::string avError(int code) {
 
 void fail(KezPlatformMovieWriter writer, const std::string &what, int code) {
   // Keep the first failure: later ones are usually its consequences.
-  if (writer->status != KezPlatformMovieWriterStatus_Failed) {
+  std::string description;
+  {
+    std::lock_guard<std::mutex> lock(writer->errorMutex);
+    if (writer->status == KezPlatformMovieWriterStatus_Failed) return;
     writer->error = code ? what + ": " + avError(code) : what;
+    description = writer->error;
     writer->status = KezPlatformMovieWriterStatus_Failed;
   }
+  // Wake a caller waiting for the encoder: nothing more is taken.
+  {
+    std::lock_guard<std::mutex> lock(writer->mutex);
+    writer->changed.notify_all();
+  }
+  if (writer->failureHandler) writer->failureHandler(writer->failureContext, description.c_str());
 }
 
 /// A write error the muxer met on the file (it does not always come back as a return value).
@@ -80,6 +116,9 @@ bool writePackets(KezPlatformMovieWriter writer) {
     }
     av_packet_rescale_ts(writer->packet, writer->codec->time_base, writer->stream->time_base);
     writer->packet->stream_index = writer->stream->index;
+    // A key frame opens a new fragment: the muxer then writes out the one before it, which holds
+    // every packet so far.
+    int64_t packetsBefore = writer->frameCount;
     result = av_write_frame(writer->format, writer->packet);
     av_packet_unref(writer->packet);
     if (result < 0) {
@@ -93,7 +132,10 @@ bool writePackets(KezPlatformMovieWriter writer) {
       fail(writer, "Couldn't write to the movie file \"" + writer->path + "\"", error);
       return false;
     }
-    writer->completeSize = avio_tell(writer->format->pb);
+    int64_t size = avio_tell(writer->format->pb);
+    if (size > writer->completeSize) writer->completeFrames = packetsBefore;
+    writer->completeSize = size;
+    ++writer->frameCount;
   }
 }
 
@@ -107,6 +149,77 @@ void closeFile(KezPlatformMovieWriter writer) {
     if (truncate(writer->path.c_str(), (off_t)writer->completeSize) != 0)
       writer->error += std::string(" (and the file couldn't be cut back to its last complete fragment: ") +
                        strerror(errno) + ")";
+}
+
+
+/// Converts and encodes one frame buffer (the encoder thread).
+void encodeFrame(KezPlatformMovieWriter writer, const KezPlatformMovieWriterRecord::Job &job) {
+  size_t stride = (size_t)writer->encodedWidth * 4;
+  uint8_t *buffer = writer->buffers[job.buffer].data();
+  // The picture's rows in the buffer: top first from row 0, or bottom first ending at the last row.
+  int firstRow = job.topRowFirst ? 0 : writer->encodedHeight - writer->height;
+  // Repeat the last column and row into the padding of an odd-sized picture.
+  if (writer->encodedWidth != writer->width)
+    for (int y = firstRow; y < firstRow + writer->height; ++y)
+      memcpy(buffer + y * stride + (size_t)writer->width * 4, buffer + y * stride + (size_t)(writer->width - 1) * 4, 4);
+  if (writer->encodedHeight != writer->height) {
+    if (job.topRowFirst)
+      memcpy(buffer + (size_t)writer->height * stride, buffer + (size_t)(writer->height - 1) * stride, stride);
+    else
+      memcpy(buffer, buffer + stride, stride);
+  }
+  int result = av_frame_make_writable(writer->frame);
+  if (result < 0) {
+    fail(writer, "Couldn't get a video frame", result);
+    return;
+  }
+  // A bottom-first buffer is read upside down: from its last row, with a negative stride.
+  const uint8_t *source[1] = {job.topRowFirst ? buffer : buffer + (size_t)(writer->encodedHeight - 1) * stride};
+  const int sourceStride[1] = {job.topRowFirst ? (int)stride : -(int)stride};
+  sws_scale(writer->sws, source, sourceStride, 0, writer->encodedHeight, writer->frame->data, writer->frame->linesize);
+  writer->frame->pts = job.pts;
+  // A key frame at every fragment mark, so that every fragment begins with one.
+  bool key = job.pts >= writer->nextKeyFramePts;
+  writer->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (key)
+    writer->nextKeyFramePts =
+        (job.pts / KezPlatformMovieWriter_fragmentTicks + 1) * KezPlatformMovieWriter_fragmentTicks;
+  result = avcodec_send_frame(writer->codec, writer->frame);
+  if (result < 0) {
+    fail(writer, "Couldn't encode a frame", result);
+    return;
+  }
+  writePackets(writer);
+}
+
+/// The encoder thread: takes the waiting frame, encodes it, and so on until told to quit with
+/// nothing left waiting. After a failure, frames are dropped unencoded.
+void encoderLoop(KezPlatformMovieWriter writer) {
+  std::unique_lock<std::mutex> lock(writer->mutex);
+  for (;;) {
+    writer->changed.wait(lock, [&] { return writer->waiting.buffer >= 0 || writer->quit; });
+    if (writer->waiting.buffer < 0) return;
+    KezPlatformMovieWriterRecord::Job job = writer->waiting;
+    writer->waiting = {};
+    writer->encoding = job.buffer;
+    writer->changed.notify_all();
+    lock.unlock();
+    if (writer->status == KezPlatformMovieWriterStatus_Writing) encodeFrame(writer, job);
+    lock.lock();
+    writer->encoding = -1;
+    writer->changed.notify_all();
+  }
+}
+
+/// Lets the encoder thread finish the frames it was given, and ends it.
+void stopEncoder(KezPlatformMovieWriter writer) {
+  if (!writer->encoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(writer->mutex);
+    writer->quit = true;
+    writer->changed.notify_all();
+  }
+  writer->encoder.join();
 }
 
 }  // namespace
@@ -163,8 +276,16 @@ bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int wid
   codec->time_base = AVRational{1, KezPlatformMovieWriter_timeScale};
   codec->framerate = AVRational{KezPlatformMovieWriter_timeScale, 1};
   codec->sample_aspect_ratio = AVRational{1, 1};
-  codec->gop_size = KezPlatformMovieWriter_fragmentTicks;
+  // Key frames come where the writer forces them (at each fragment mark); the encoder adds one of
+  // its own only after 10 s without.
+  codec->gop_size = 10 * KezPlatformMovieWriter_timeScale;
   codec->max_b_frames = 0;
+  // Encoded on a thread of its own, beside the rendering, with a few slice threads: two up to
+  // 1024x768 (each thread costs the renderer CPU time), four for larger frames, so that a
+  // full-HD frame keeps up with the display.
+  unsigned threads = (long)writer->encodedWidth * writer->encodedHeight > 1024L * 768 ? 4 : 2;
+  codec->thread_count = (int)std::max(1u, std::min(threads, std::thread::hardware_concurrency()));
+  codec->thread_type = FF_THREAD_SLICE;
   codec->color_range = AVCOL_RANGE_MPEG;
   codec->colorspace = AVCOL_SPC_BT709;
   codec->color_primaries = AVCOL_PRI_BT709;
@@ -209,7 +330,8 @@ bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int wid
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(writer->sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   try {
-    writer->pixels.assign((size_t)writer->encodedWidth * (size_t)writer->encodedHeight * 4, 0);
+    for (std::vector<uint8_t> &buffer : writer->buffers)
+      buffer.assign((size_t)writer->encodedWidth * (size_t)writer->encodedHeight * 4, 0);
   } catch (...) {
     fail(writer, "Couldn't allocate a frame buffer", AVERROR(ENOMEM));
     return false;
@@ -223,6 +345,15 @@ bool KezPlatformMovieWriter_startWriting(KezPlatformMovieWriter writer) {
     fail(writer, "The movie writer can't start writing without a video input", 0);
     return false;
   }
+  // A new file is made readable by its owner only (the movie may show anything on screen); an
+  // existing one keeps its mode. A symbolic link at the path is not followed.
+  int fd = open(writer->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) fd = open(writer->path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fail(writer, "Couldn't open the movie file \"" + writer->path + "\"", AVERROR(errno));
+    return false;
+  }
+  close(fd);
   int result = avio_open(&writer->format->pb, writer->path.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
     fail(writer, "Couldn't open the movie file \"" + writer->path + "\"", result);
@@ -230,10 +361,11 @@ bool KezPlatformMovieWriter_startWriting(KezPlatformMovieWriter writer) {
   }
   writer->fileOpen = true;
   AVDictionary *options = nullptr;
-  // An empty movie header first, then a fragment at the first key frame after 10 s of movie
-  // time (key frames are forced at every 10 s mark).
+  // An empty movie header first, then a fragment at the first key frame after each second of
+  // movie time (key frames are forced at every second mark).
   av_dict_set(&options, "movflags", "empty_moov+frag_keyframe", 0);
-  av_dict_set(&options, "min_frag_duration", "10000000", 0);
+  av_dict_set_int(&options, "min_frag_duration",
+                  (int64_t)KezPlatformMovieWriter_fragmentTicks * 1000000 / KezPlatformMovieWriter_timeScale, 0);
   av_dict_set(&options, "video_track_timescale", "60", 0);
   result = avformat_write_header(writer->format, &options);
   av_dict_free(&options);
@@ -246,77 +378,87 @@ bool KezPlatformMovieWriter_startWriting(KezPlatformMovieWriter writer) {
     fail(writer, "Couldn't write the header of the movie file \"" + writer->path + "\"", result);
     return false;
   }
+  try {
+    writer->encoder = std::thread(encoderLoop, writer);
+  } catch (...) {
+    fail(writer, "Couldn't start the movie encoder's thread", AVERROR(EAGAIN));
+    return false;
+  }
   writer->status = KezPlatformMovieWriterStatus_Writing;
   return true;
 }
 
+void KezPlatformMovieWriter_setFailureHandler(KezPlatformMovieWriter writer, KezPlatformMovieWriterFailureHandler handler,
+                                              void *context) {
+  if (!writer || writer->encoder.joinable()) return;
+  writer->failureHandler = handler;
+  writer->failureContext = context;
+}
+
 bool KezPlatformMovieWriter_isReadyForMoreMediaData(KezPlatformMovieWriter writer) {
-  return writer && writer->status == KezPlatformMovieWriterStatus_Writing;
+  if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return false;
+  std::lock_guard<std::mutex> lock(writer->mutex);
+  return writer->waiting.buffer < 0;
+}
+
+uint8_t *KezPlatformMovieWriter_getPixelBufferWithRowOrder(KezPlatformMovieWriter writer, bool topRowFirst,
+                                                           size_t *bytesPerRow) {
+  if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return nullptr;
+  size_t stride = (size_t)writer->encodedWidth * 4;
+  if (bytesPerRow) *bytesPerRow = stride;
+  writer->fillTopRowFirst = topRowFirst;
+  uint8_t *base = writer->buffers[writer->fillBuffer].data();
+  // Bottom row first: the picture's rows end at the buffer's last row, so that the padding row
+  // of an odd height is the buffer's first.
+  if (!topRowFirst) base += (size_t)(writer->encodedHeight - writer->height) * stride;
+  return base;
 }
 
 uint8_t *KezPlatformMovieWriter_getPixelBuffer(KezPlatformMovieWriter writer, size_t *bytesPerRow) {
-  if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return nullptr;
-  if (bytesPerRow) *bytesPerRow = (size_t)writer->encodedWidth * 4;
-  return writer->pixels.data();
+  return KezPlatformMovieWriter_getPixelBufferWithRowOrder(writer, true, bytesPerRow);
 }
 
 bool KezPlatformMovieWriter_appendPixelBuffer(KezPlatformMovieWriter writer, int64_t pts) {
   if (!writer || writer->status != KezPlatformMovieWriterStatus_Writing) return false;
   if (pts <= writer->lastPts || pts < 0) {
     // Not a writer failure: the frame is refused, the movie goes on.
-    writer->error = "Presentation time " + std::to_string(pts) + " is not later than the previous frame's";
+    writer->refusal = "Presentation time " + std::to_string(pts) + " is not later than the previous frame's";
     return false;
   }
-  // Repeat the last column and row into the padding of an odd-sized picture.
-  size_t stride = (size_t)writer->encodedWidth * 4;
-  uint8_t *pixels = writer->pixels.data();
-  if (writer->encodedWidth != writer->width)
-    for (int y = 0; y < writer->height; ++y)
-      memcpy(pixels + y * stride + (size_t)writer->width * 4, pixels + y * stride + (size_t)(writer->width - 1) * 4, 4);
-  if (writer->encodedHeight != writer->height)
-    memcpy(pixels + (size_t)writer->height * stride, pixels + (size_t)(writer->height - 1) * stride, stride);
-
-  int result = av_frame_make_writable(writer->frame);
-  if (result < 0) {
-    fail(writer, "Couldn't get a video frame", result);
-    return false;
-  }
-  const uint8_t *source[1] = {pixels};
-  const int sourceStride[1] = {(int)stride};
-  sws_scale(writer->sws, source, sourceStride, 0, writer->encodedHeight, writer->frame->data,
-            writer->frame->linesize);
-  writer->frame->pts = pts;
-  // A key frame at every 10 s mark, so that every fragment begins with one.
-  bool key = pts >= writer->nextKeyFramePts;
-  writer->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (key) writer->nextKeyFramePts = (pts / KezPlatformMovieWriter_fragmentTicks + 1) * KezPlatformMovieWriter_fragmentTicks;
-  result = avcodec_send_frame(writer->codec, writer->frame);
-  if (result < 0) {
-    fail(writer, "Couldn't encode a frame", result);
-    return false;
-  }
+  std::unique_lock<std::mutex> lock(writer->mutex);
+  // A caller that didn't ask whether the encoder is ready waits for it.
+  writer->changed.wait(lock, [&] {
+    return writer->waiting.buffer < 0 || writer->status != KezPlatformMovieWriterStatus_Writing;
+  });
+  if (writer->status != KezPlatformMovieWriterStatus_Writing) return false;
+  writer->waiting = {writer->fillBuffer, pts, writer->fillTopRowFirst};
   writer->lastPts = pts;
-  if (!writePackets(writer)) return false;
-  ++writer->frameCount;
+  // The next buffer to fill: the one neither waiting nor being encoded.
+  for (int i = 0; i < 3; ++i)
+    if (i != writer->waiting.buffer && i != writer->encoding) {
+      writer->fillBuffer = i;
+      break;
+    }
+  writer->changed.notify_all();
   return true;
 }
 
 bool KezPlatformMovieWriter_appendFrame(KezPlatformMovieWriter writer, const uint8_t *bgra, size_t bytesPerRow,
                                         bool topRowFirst, int64_t pts) {
   size_t stride = 0;
-  uint8_t *base = KezPlatformMovieWriter_getPixelBuffer(writer, &stride);
+  uint8_t *base = KezPlatformMovieWriter_getPixelBufferWithRowOrder(writer, topRowFirst, &stride);
   if (!base || !bgra) return false;
   size_t rowBytes = (size_t)writer->width * 4;
   if (bytesPerRow < rowBytes) bytesPerRow = rowBytes;
-  for (int y = 0; y < writer->height; ++y) {
-    int destinationRow = topRowFirst ? y : writer->height - 1 - y;
-    memcpy(base + (size_t)destinationRow * stride, bgra + (size_t)y * bytesPerRow, rowBytes);
-  }
+  for (int y = 0; y < writer->height; ++y)
+    memcpy(base + (size_t)y * stride, bgra + (size_t)y * bytesPerRow, rowBytes);
   return KezPlatformMovieWriter_appendPixelBuffer(writer, pts);
 }
 
 bool KezPlatformMovieWriter_finish(KezPlatformMovieWriter writer) {
   if (!writer) return false;
+  // Every frame accepted is encoded first.
+  stopEncoder(writer);
   if (writer->status == KezPlatformMovieWriterStatus_Writing) {
     int result = avcodec_send_frame(writer->codec, nullptr);
     if (result < 0 && result != AVERROR_EOF)
@@ -336,7 +478,10 @@ bool KezPlatformMovieWriter_finish(KezPlatformMovieWriter writer) {
       writer->fileOpen = false;
       if (result2 < 0) fail(writer, "Couldn't close the movie file \"" + writer->path + "\"", result2);
     }
-    if (writer->status == KezPlatformMovieWriterStatus_Writing) writer->status = KezPlatformMovieWriterStatus_Completed;
+    if (writer->status == KezPlatformMovieWriterStatus_Writing) {
+      writer->completeFrames = writer->frameCount.load();
+      writer->status = KezPlatformMovieWriterStatus_Completed;
+    }
   } else if (writer->status == KezPlatformMovieWriterStatus_Unknown) {
     fail(writer, "The movie writer was never started", 0);
   }
@@ -345,11 +490,12 @@ bool KezPlatformMovieWriter_finish(KezPlatformMovieWriter writer) {
 }
 
 KezPlatformMovieWriterStatus KezPlatformMovieWriter_getStatus(KezPlatformMovieWriter writer) {
-  return writer ? writer->status : KezPlatformMovieWriterStatus_Unknown;
+  return writer ? writer->status.load() : KezPlatformMovieWriterStatus_Unknown;
 }
 
 const char *KezPlatformMovieWriter_getErrorDescription(KezPlatformMovieWriter writer) {
-  return writer ? writer->error.c_str() : "";
+  if (!writer) return "";
+  return writer->status == KezPlatformMovieWriterStatus_Failed ? writer->error.c_str() : writer->refusal.c_str();
 }
 
 void KezPlatformMovieWriter_getEncodedSize(KezPlatformMovieWriter writer, int *width, int *height) {
@@ -357,10 +503,15 @@ void KezPlatformMovieWriter_getEncodedSize(KezPlatformMovieWriter writer, int *w
   if (height) *height = writer ? writer->encodedHeight : 0;
 }
 
-int64_t KezPlatformMovieWriter_getFrameCount(KezPlatformMovieWriter writer) { return writer ? writer->frameCount : 0; }
+int64_t KezPlatformMovieWriter_getFrameCount(KezPlatformMovieWriter writer) { return writer ? writer->frameCount.load() : 0; }
+
+int64_t KezPlatformMovieWriter_getCompleteFrameCount(KezPlatformMovieWriter writer) {
+  return writer ? writer->completeFrames.load() : 0;
+}
 
 void KezPlatformMovieWriter_free(KezPlatformMovieWriter writer) {
   if (!writer) return;
+  stopEncoder(writer);
   closeFile(writer);
   sws_freeContext(writer->sws);
   av_frame_free(&writer->frame);

@@ -5,22 +5,32 @@
  *
  * - Presentation times count in 1/60 s; the track's time scale is 60.
  * - The movie is fragmented: an empty movie header comes first, then one movie fragment about
- *   every 10 s of movie time, each beginning with a key frame (one is forced at every 10 s mark).
- *   Every complete fragment is flushed to the file as soon as it is written, so whatever happens
- *   later (a full disk, a crash), the part already on disk is a playable movie.
+ *   every second of movie time, each beginning with a key frame (one is forced at every second
+ *   mark). Every complete fragment is flushed to the file as soon as it is written, so whatever
+ *   happens later (a full disk, a crash), the part already on disk is a playable movie that lacks
+ *   at most its last second.
+ * - New files are made with mode 0600 (an existing file keeps its mode).
  * - Frames are 32-bit BGRA (byte order B, G, R, A), the first row the top of the picture,
  *   converted to 4:2:0 YUV (BT.709, limited range) with libswscale. H.264 in 4:2:0 needs an even
  *   width and height: an odd width or height is rounded up to the next even number, the last
  *   column or row repeated into the extra one, so no pixel of the picture is lost.
  *
  * Stages, as the recorder uses them: `_create` (the container), `_addVideoInput` (the encoder
- * and the track), `_startWriting` (opens the file, writes the header), `_getPixelBuffer` +
- * `_appendPixelBuffer` per frame, `_finish` (drains the encoder, writes the last fragment and
- * closes the file). Each returns false/NULL on failure; the writer then holds the failure's
- * description (with libav's own text from av_strerror) and its status is "failed". Nothing is
- * logged here: the caller reports the description in its own "Error" lines.
+ * and the track), `_startWriting` (opens the file, writes the header, starts the encoder
+ * thread), `_getPixelBuffer` + `_appendPixelBuffer` per frame, `_finish` (encodes what was
+ * accepted, drains the encoder, writes the last fragment and closes the file). Each returns
+ * false/NULL on failure; the writer then holds the failure's description (with libav's own text
+ * from av_strerror) and its status is "failed". Nothing is logged here: the caller reports the
+ * description in its own "Error" lines.
  *
- * A writer is used from one thread at a time.
+ * Encoding runs on the writer's own thread: `_appendPixelBuffer` hands the filled buffer over
+ * and returns; the conversion to YUV (and the flip of a bottom-first buffer), x264 (with a few
+ * slice threads) and the file writes happen there. One frame may wait while another is encoded;
+ * while one waits, `_isReadyForMoreMediaData` answers false. A failure found there (a full disk)
+ * turns the status to "failed" at once and calls the failure handler.
+ *
+ * The writer is driven from one thread at a time; `_isReadyForMoreMediaData`, `_getStatus`,
+ * `_getFrameCount` and `_getCompleteFrameCount` may be called from any thread.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -40,8 +50,12 @@ typedef enum {
   KezPlatformMovieWriterStatus_Cancelled = 4,
 } KezPlatformMovieWriterStatus;
 
-/// Movie time scale (ticks per second) and the fragment interval in ticks (10 s).
-enum { KezPlatformMovieWriter_timeScale = 60, KezPlatformMovieWriter_fragmentTicks = 600 };
+/// Movie time scale (ticks per second) and the fragment interval in ticks (1 s).
+enum { KezPlatformMovieWriter_timeScale = 60, KezPlatformMovieWriter_fragmentTicks = 60 };
+
+/// Called once, on the thread where it happened (usually the encoder thread), with the failure's
+/// description, when the writer fails after it started writing.
+typedef void (*KezPlatformMovieWriterFailureHandler)(void *context, const char *description);
 
 /// A writer for a movie file at `path` (not opened yet). NULL only when out of memory or for a
 /// NULL or empty path.
@@ -52,24 +66,34 @@ bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int wid
 /// Opens the file and writes the movie header. False on failure (status failed).
 bool KezPlatformMovieWriter_startWriting(KezPlatformMovieWriter writer);
 
-/// True while frames may be appended (the writer is writing and has not failed).
+/// Sets the failure handler (before `_startWriting`; NULL for none).
+void KezPlatformMovieWriter_setFailureHandler(KezPlatformMovieWriter writer, KezPlatformMovieWriterFailureHandler handler,
+                                              void *context);
+
+/// True while a frame appended now would be taken at once: the writer is writing, has not
+/// failed, and no frame is waiting for the encoder.
 bool KezPlatformMovieWriter_isReadyForMoreMediaData(KezPlatformMovieWriter writer);
 /// The writer's frame buffer: BGRA, `*bytesPerRow` apart, first row the top, at least width x
 /// height pixels of the size given to `_addVideoInput`. The caller fills it, then calls
 /// `_appendPixelBuffer`. NULL when not writing.
 uint8_t *KezPlatformMovieWriter_getPixelBuffer(KezPlatformMovieWriter writer, size_t *bytesPerRow);
-/// Encodes the frame buffer with presentation time `pts` (in 1/60 s; must be later than the
-/// previous frame's). False on failure (an out-of-order time, an encoder or write error: the
-/// writer then fails and appends nothing more).
+/// The same, with the rows in the order given: with `topRowFirst` false, row 0 is the bottom of
+/// the picture (as OpenGL reads pixels back); the encoder thread turns it upright.
+uint8_t *KezPlatformMovieWriter_getPixelBufferWithRowOrder(KezPlatformMovieWriter writer, bool topRowFirst,
+                                                           size_t *bytesPerRow);
+/// Hands the frame buffer to the encoder with presentation time `pts` (in 1/60 s; must be later
+/// than the previous frame's), waiting first while another frame is waiting. False when the
+/// frame is not taken (an out-of-order time; a writer that is not writing or failed).
 bool KezPlatformMovieWriter_appendPixelBuffer(KezPlatformMovieWriter writer, int64_t pts);
 /// Convenience: copies a BGRA frame (rows `bytesPerRow` apart, top row first when
 /// `topRowFirst`, else bottom row first) into the frame buffer and appends it.
 bool KezPlatformMovieWriter_appendFrame(KezPlatformMovieWriter writer, const uint8_t *bgra, size_t bytesPerRow,
                                         bool topRowFirst, int64_t pts);
 
-/// Drains the encoder, writes the last fragment and the trailer, and closes the file. True when
-/// the status is then "completed". On a writer that failed before, only closes the file, keeping
-/// what was written.
+/// Encodes every frame taken, drains the encoder, writes the last fragment and the trailer, and
+/// closes the file; returns when the file is complete. True when the status is then "completed".
+/// On a writer that failed before, only closes the file, cut back to the end of its last complete
+/// fragment.
 bool KezPlatformMovieWriter_finish(KezPlatformMovieWriter writer);
 
 KezPlatformMovieWriterStatus KezPlatformMovieWriter_getStatus(KezPlatformMovieWriter writer);
@@ -79,6 +103,9 @@ const char *KezPlatformMovieWriter_getErrorDescription(KezPlatformMovieWriter wr
 void KezPlatformMovieWriter_getEncodedSize(KezPlatformMovieWriter writer, int *width, int *height);
 /// Frames successfully handed to the muxer.
 int64_t KezPlatformMovieWriter_getFrameCount(KezPlatformMovieWriter writer);
+/// Frames in the complete fragments on disk (after a completed `_finish`, all of them): what a
+/// player sees in the file.
+int64_t KezPlatformMovieWriter_getCompleteFrameCount(KezPlatformMovieWriter writer);
 /// Closes the file if still open (keeping what was written) and frees the writer. NULL is ignored.
 void KezPlatformMovieWriter_free(KezPlatformMovieWriter writer);
 

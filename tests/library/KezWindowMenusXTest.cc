@@ -7,7 +7,9 @@
 #include <X11/keysym.h>
 // clang-format on
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -39,11 +41,46 @@
 
 namespace {
 
-/// Fills each frame with one colour at the layer's size.
+/// Fills each frame with one colour at the layer's size, or, with `noise`, with a fixed pattern
+/// of 4x4-pixel blocks of random colours (hard to compress, the same in every frame).
 struct Renderer : KezWindowTestRenderer<Renderer> {
-  void paint(unsigned, unsigned) {
-    glClearColor(0.2f, 0.4f, 0.8f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+  std::atomic<bool> noise{false};
+  GLuint patternTexture = 0, patternFramebuffer = 0;
+  unsigned patternWidth = 0, patternHeight = 0;
+  void paint(unsigned w, unsigned h) {
+    if (!noise) {
+      glClearColor(0.2f, 0.4f, 0.8f, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      return;
+    }
+    GLint drawn = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawn);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    if (w != patternWidth || h != patternHeight) {
+      std::vector<uint8_t> pattern((size_t)w * h * 4, 255);
+      for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+          uint32_t v = (x / 4) * 2654435761u ^ (y / 4) * 40503u;
+          v ^= v >> 13;
+          v *= 0x5bd1e995u;
+          v ^= v >> 15;
+          memcpy(&pattern[((size_t)y * w + x) * 4], &v, 3);
+        }
+      if (!patternTexture) glGenTextures(1, &patternTexture);
+      if (!patternFramebuffer) glGenFramebuffers(1, &patternFramebuffer);
+      glBindTexture(GL_TEXTURE_2D, patternTexture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pattern.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, patternFramebuffer);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, patternTexture, 0);
+      patternWidth = w;
+      patternHeight = h;
+    }
+    // A blit: no shader program or blending takes part.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, patternFramebuffer);
+    glBlitFramebuffer(0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)read);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)drawn);
   }
 };
 
@@ -63,6 +100,22 @@ void sendKey(KezGraphicsWindow *window, KeySym sym, unsigned state) {
   event.type = KeyRelease;
   XSendEvent(display, event.window, True, KeyReleaseMask, (XEvent *)&event);
   XFlush(display);
+}
+
+/// Returns once the window has handled every event sent to it so far: a round trip to the X
+/// server puts them all into the queue, and the event loop turns until the queue is empty.
+bool handleSentEvents() {
+  Display *display = glfwGetX11Display();
+  XSync(display, False);
+  bool drained = KezWindowTest_pumpUntil([&] { return XEventsQueued(display, QueuedAlready) == 0; }, 60);
+  KezEventLoop_processEvent(0);
+  return drained;
+}
+
+/// Whether the file is there.
+bool fileExists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 /// A drag source on a connection of its own: drags `uriList` (text/uri-list) onto `target` and
@@ -187,7 +240,7 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
   ASSERT_TRUE(presentFrame());
   EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() != nullptr; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() != nullptr; }, 60));
   EXPECT_EQ(window_->recordMenuItem()->title, "Stop Recording\xE2\x80\xA6");
   std::string temporary = window_->temporaryMovieUrl();
   EXPECT_FALSE(temporary.empty());
@@ -195,11 +248,11 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
 
   // Ctrl+E alone is no key equivalent: still recording.
   sendKey(window_, XK_e, ControlMask);
-  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  ASSERT_TRUE(handleSentEvents());
   ASSERT_NE(window_->recorder(), nullptr);
 
   sendKey(window_, XK_e, ControlMask | Mod1Mask);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() == nullptr; }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() == nullptr; }, 60));
   EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
   EXPECT_TRUE(window_->temporaryMovieUrl().empty());
   EXPECT_FALSE(exists(temporary));  // moved, not copied
@@ -210,6 +263,9 @@ TEST_F(MenusWindowTest, CtrlAltESavesAMovieIntoTheDefaultFolder) {
   EXPECT_NE(probe.formatName.find("mov"), std::string::npos) << probe.formatName;
   EXPECT_EQ(probe.majorBrand, "qt  ");
   EXPECT_GE(probe.frames, 1);
+  int status = -1;
+  recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(MenusWindowTest, CtrlFEntersFullScreenAndOnlyEscapeInFullScreenLeavesIt) {
@@ -217,17 +273,17 @@ TEST_F(MenusWindowTest, CtrlFEntersFullScreenAndOnlyEscapeInFullScreenLeavesIt) 
   // Escape while windowed, and other keys, do nothing.
   sendKey(window_, XK_Escape, 0);
   sendKey(window_, XK_f, 0);
-  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  ASSERT_TRUE(handleSentEvents());
   EXPECT_FALSE(window_->isFullScreen());
 
   sendKey(window_, XK_f, ControlMask);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->isFullScreen(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->isFullScreen(); }, 60));
   EXPECT_EQ(fullScreenTitle(), "Exit Full Screen");
   sendKey(window_, XK_a, 0);
-  for (int i = 0; i < 20; ++i) KezEventLoop_processEvent(0.01);
+  ASSERT_TRUE(handleSentEvents());
   EXPECT_TRUE(window_->isFullScreen());
   sendKey(window_, XK_Escape, 0);
-  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !window_->isFullScreen(); }));
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return !window_->isFullScreen(); }, 60));
   EXPECT_EQ(fullScreenTitle(), "Enter Full Screen");
 }
 
@@ -267,6 +323,7 @@ TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt
   ASSERT_TRUE(presentFrame());
   window_->toggleRecording();
   std::string temporary = window_->temporaryMovieUrl();
+  ASSERT_NE(window_->recorder(), nullptr);
   window_->toggleRecording();
   KezWindowRecorder_setSavePanel(nullptr, nullptr);
   EXPECT_EQ(proposed, KezWindowRecorder_getProposedMovieFileName());
@@ -274,6 +331,114 @@ TEST_F(MenusWindowTest, CancellingTheSavePanelKeepsTheTemporaryMovieAndForgetsIt
   EXPECT_TRUE(exists(temporary));
   EXPECT_FALSE(exists(folder_ + "/" + proposed));
   remove(temporary.c_str());
+}
+
+TEST_F(MenusWindowTest, AQuickToggleWithNoFrameInTheMovieLeavesNoFile) {
+  ASSERT_TRUE(presentFrame());
+  KezLogCapture log;
+  // Both key presses handled in one turn of the event loop: the movie holds at most the frame
+  // that was on screen, and a recording that got no frame at all saves nothing.
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(handleSentEvents());
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() == nullptr; }, 60));
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  if (log.contains("No frame was recorded, so there is no movie to save.")) {
+    EXPECT_FALSE(fileExists(movie));
+    EXPECT_FALSE(log.contains("Save Movie To:"));
+  } else {
+    ASSERT_TRUE(fileExists(movie));
+    EXPECT_GE(recorderTest_probe(movie).frames, 1);
+    int status = -1;
+    recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
+    EXPECT_EQ(status, 0);
+  }
+  std::string listing = recorderTest_run("ls -A " + recorderTest_quote(folder_));
+  EXPECT_TRUE(listing.empty() || listing == KezWindowRecorder_getProposedMovieFileName() + "\n") << listing;
+}
+
+TEST_F(MenusWindowTest, ARecordingThatCannotStartLeavesNoTemporaryPathAndNoFile) {
+  ASSERT_TRUE(presentFrame());
+  std::string missing = folder_ + "/no such folder";
+  const char *old = getenv("TMPDIR");
+  std::string oldTemporary = old ? old : "";
+  setenv("TMPDIR", missing.c_str(), 1);
+  KezLogCapture log;
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return log.contains("Error starting writing:"); }, 60));
+  if (oldTemporary.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", oldTemporary.c_str(), 1);
+  EXPECT_EQ(window_->recorder(), nullptr);
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_EQ(recorderTest_run("ls -A " + recorderTest_quote(folder_)), "");
+}
+
+/// Mounts a small tmpfs (as root) for the temporary movie, so that writing it fails like on a
+/// full disk.
+class MenusFullDiskWindowTest : public MenusWindowTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    small_ = recorderTest_makeFolder();
+    ASSERT_FALSE(small_.empty());
+    if (mount("tmpfs", small_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+      GTEST_SKIP() << "can't mount a tmpfs here: " << strerror(errno);
+    mounted_ = true;
+    const char *old = getenv("TMPDIR");
+    oldTemporary_ = old ? old : "";
+    setenv("TMPDIR", small_.c_str(), 1);
+    MenusWindowTest::SetUp();
+  }
+  void TearDown() override {
+    MenusWindowTest::TearDown();
+    if (mounted_) {
+      if (oldTemporary_.empty())
+        unsetenv("TMPDIR");
+      else
+        setenv("TMPDIR", oldTemporary_.c_str(), 1);
+      umount2(small_.c_str(), MNT_DETACH);
+    }
+    if (!small_.empty()) rmdir(small_.c_str());
+  }
+
+  std::string small_, oldTemporary_;
+  bool mounted_ = false;
+};
+
+TEST_F(MenusFullDiskWindowTest, AFullDiskStopsTheRecordingAndSavesThePlayablePart) {
+  renderer_.noise = true;
+  ASSERT_TRUE(presentFrame());
+  KezLogCapture log;
+  sendKey(window_, XK_e, ControlMask | Mod1Mask);
+  ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return window_->recorder() != nullptr; }, 60));
+  std::string temporary = window_->temporaryMovieUrl();
+  ASSERT_EQ(temporary.rfind(small_, 0), 0u) << temporary;
+  // Frames until the disk is full: the recording then stops by itself.
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (window_->recorder() && std::chrono::steady_clock::now() < end) ASSERT_TRUE(presentFrame());
+  ASSERT_EQ(window_->recorder(), nullptr) << "still recording onto a full disk";
+  EXPECT_EQ(window_->recordMenuItem()->title, "Start Recording");
+  EXPECT_TRUE(window_->temporaryMovieUrl().empty());
+  EXPECT_TRUE(log.contains("Error appending buffer: Couldn't write to the movie file"));
+  EXPECT_EQ(log.countContaining("Error appending buffer:"), 1u);
+  // What was on disk up to the last complete fragment is saved, and plays to its end.
+  EXPECT_FALSE(fileExists(temporary));
+  std::string movie = folder_ + "/" + KezWindowRecorder_getProposedMovieFileName();
+  ASSERT_TRUE(fileExists(movie));
+  RecorderTestProbe probe = recorderTest_probe(movie);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.codecName, "h264");
+  EXPECT_GE(probe.frames, 1);
+  int status = -1;
+  std::string errors =
+      recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null - 2>&1", &status);
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_TRUE(errors.empty()) << errors;
 }
 
 TEST_F(MenusWindowTest, CycleThroughWindowsFocusesTheNextWindowWhichTakesOverTheMenus) {

@@ -107,22 +107,147 @@ TEST_F(RecorderMovieTest, OddSizesAreRoundedUpToEvenWithTheEdgeRepeated) {
   }
 }
 
-TEST_F(RecorderMovieTest, FragmentsEveryTenSecondsEachStartingWithAKeyFrame) {
-  // 25 s of movie at two frames a second.
+TEST_F(RecorderMovieTest, FragmentsEverySecondEachStartingWithAKeyFrame) {
+  // 5 s of movie at ten frames a second: a fragment (and a key frame) at every second mark.
   std::string movie = path("fragments");
-  ASSERT_TRUE(writeMovie(movie, 32, 32, 50, 30));
+  ASSERT_TRUE(writeMovie(movie, 32, 32, 50, 6));
   std::vector<std::string> boxes = recorderTest_topLevelBoxes(movie);
   ASSERT_GE(boxes.size(), 3u);
   EXPECT_EQ(boxes[0], "ftyp");
-  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 3);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 5);
   std::vector<int64_t> pts;
   std::vector<bool> key;
   recorderTest_packets(movie, pts, key);
   ASSERT_EQ(pts.size(), 50u);
   for (size_t i = 0; i < pts.size(); ++i) {
     SCOPED_TRACE(pts[i]);
-    EXPECT_EQ(key[i], pts[i] % 600 == 0);
+    EXPECT_EQ(key[i], pts[i] % 60 == 0);
   }
+  int status = -1;
+  recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(RecorderMovieTest, WriterIsNotReadyWhileAFrameWaitsForTheEncoderAndLosesNoFrameTaken) {
+  // Full-HD noise takes the encoder far longer than handing a frame over: the second frame,
+  // taken while the first is encoded, waits, and the writer says it is not ready.
+  std::string movie = path("busy");
+  KezPlatformMovieWriter writer = KezPlatformMovieWriter_create(movie.c_str());
+  ASSERT_TRUE(KezPlatformMovieWriter_addVideoInput(writer, 1920, 1080));
+  ASSERT_TRUE(KezPlatformMovieWriter_startWriting(writer));
+  EXPECT_TRUE(KezPlatformMovieWriter_isReadyForMoreMediaData(writer));
+  std::vector<uint8_t> frame = recorderTest_noiseFrame(1920, 1080, 7);
+  ASSERT_TRUE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 1920 * 4, false, 0));
+  ASSERT_TRUE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 1920 * 4, false, 1));
+  EXPECT_FALSE(KezPlatformMovieWriter_isReadyForMoreMediaData(writer));
+  // A caller that appends anyway waits for the encoder: the frame is not lost.
+  ASSERT_TRUE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 1920 * 4, false, 2));
+  EXPECT_TRUE(recorderTest_waitFor([&] { return KezPlatformMovieWriter_isReadyForMoreMediaData(writer); }));
+  ASSERT_TRUE(KezPlatformMovieWriter_finish(writer));
+  EXPECT_EQ(KezPlatformMovieWriter_getFrameCount(writer), 3);
+  KezPlatformMovieWriter_free(writer);
+  EXPECT_EQ(recorderTest_probe(movie).frames, 3);
+}
+
+TEST_F(RecorderMovieTest, AFrameArrivingWhileTheEncoderIsBusyIsDroppedWithTheWarning) {
+  std::string movie = path("dropped");
+  KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(1920, 1080, movie.c_str());
+  ASSERT_NE(recorder, nullptr);
+  std::vector<uint8_t> frame = recorderTest_noiseFrame(1920, 1080, 8);
+  KezLogCapture log;
+  // Frames back to back, each handed over in the time of a copy, while a full-HD noise frame
+  // takes the encoder many times that: one is encoded, one waits, the others are dropped.
+  const int frames = 6;
+  KezDispatch_sync(recorder->queue(), [&] {
+    for (int i = 0; i < frames; ++i) {
+      gFakeNow += 0.1;
+      recorder->appendBuffer(frame.data(), 1920, 1080);
+    }
+  });
+  const char *warning = "Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.";
+  size_t dropped = log.countContaining(warning);
+  EXPECT_GE(dropped, 1u);
+  recorder->finish();
+  EXPECT_EQ(recorder->writerStatus(), KezPlatformMovieWriterStatus_Completed);
+  int64_t written = recorder->framesWritten();
+  EXPECT_EQ(written + (int64_t)dropped, frames);  // every frame either encoded or dropped with the warning
+  delete recorder;
+  EXPECT_EQ(recorderTest_probe(movie).frames, written);
+}
+
+TEST_F(RecorderMovieTest, NewMovieFilesAreReadableByTheirOwnerOnly) {
+  struct Case {
+    const char *name;
+    int existingMode;  // -1: no file before
+    int expectedMode;
+  };
+  const Case cases[] = {{"new file", -1, 0600}, {"existing file keeps its mode", 0644, 0644}};
+  mode_t old = umask(0);  // the mode must not come from the umask
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string movie = path(std::string("mode-") + std::to_string(c.existingMode));
+    if (c.existingMode >= 0) {
+      std::ofstream(movie) << "old";
+      chmod(movie.c_str(), (mode_t)c.existingMode);
+    }
+    ASSERT_TRUE(writeMovie(movie, 16, 16, 2));
+    struct stat info;
+    ASSERT_EQ(stat(movie.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, (mode_t)c.expectedMode);
+    EXPECT_EQ(recorderTest_probe(movie).frames, 2);
+  }
+  umask(old);
+  // A symbolic link at the movie's path is not followed.
+  std::string target = path("target"), link = path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(writeMovie(link, 16, 16, 1));
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+TEST_F(RecorderMovieTest, ARecordingWithoutAFrameLeavesNoFile) {
+  std::string movie = path("empty");
+  KezWindowRecorder *recorder = KezWindowRecorder::initWithSize(16, 16, movie.c_str());
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_EQ(access(movie.c_str(), F_OK), 0);  // the header is written at the start
+  KezLogCapture log;
+  recorder->finish();
+  delete recorder;
+  EXPECT_NE(access(movie.c_str(), F_OK), 0);
+  EXPECT_TRUE(log.contains("No frame was recorded, so there is no movie to save."));
+  // Nothing is offered: no panel opens.
+  bool asked = false;
+  KezWindowRecorder_setSavePanel(
+      [&](const KezMovieSavePanel &, std::string &) {
+        asked = true;
+        return false;
+      },
+      nullptr);
+  EXPECT_EQ(KezWindowRecorder_promptToSaveMovie(movie), "");
+  KezWindowRecorder_setSavePanel(nullptr, nullptr);
+  EXPECT_FALSE(asked);
+}
+
+TEST_F(RecorderMovieTest, AWriterThatCannotStartLeavesNoFile) {
+  // Under a file-size limit below the movie header, the file is made but the header fails.
+  std::string movie = path("unstarted");
+  int status = -1;
+  std::string output =
+      recorderTest_run(std::string(RECORDER_FULL_DISK_CHILD) + " " + recorderTest_quote(movie) + " 100", &status, true);
+  EXPECT_EQ(status, 4) << output;
+  EXPECT_NE(output.find("Error starting writing: Couldn't write the header"), std::string::npos) << output;
+  EXPECT_NE(access(movie.c_str(), F_OK), 0);
+}
+
+TEST_F(RecorderMovieTest, TheProposedNameIsTheExecutablesAlsoAfterItWasReplacedOnDisk) {
+  // A copy of a small program under a name of our own removes itself, then tells the name.
+  std::string program = path("kez-name-check");
+  int status = -1;
+  recorderTest_run("cp " + recorderTest_quote(RECORDER_APP_NAME_CHILD) + " " + recorderTest_quote(program), &status);
+  ASSERT_EQ(status, 0);
+  std::string output = recorderTest_run(recorderTest_quote(program), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "kez-name-check.mov\n");
+  EXPECT_NE(access(program.c_str(), F_OK), 0);
 }
 
 TEST_F(RecorderMovieTest, WriterRefusesTimesThatDoNotIncreaseAndGoesOn) {
@@ -134,7 +259,8 @@ TEST_F(RecorderMovieTest, WriterRefusesTimesThatDoNotIncreaseAndGoesOn) {
   EXPECT_TRUE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 64, false, 5));
   EXPECT_FALSE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 64, false, 5));
   EXPECT_FALSE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 64, false, 4));
-  EXPECT_TRUE(KezPlatformMovieWriter_isReadyForMoreMediaData(writer));
+  EXPECT_EQ(KezPlatformMovieWriter_getStatus(writer), KezPlatformMovieWriterStatus_Writing);
+  EXPECT_TRUE(recorderTest_waitFor([&] { return KezPlatformMovieWriter_isReadyForMoreMediaData(writer); }));
   EXPECT_TRUE(KezPlatformMovieWriter_appendFrame(writer, frame.data(), 64, false, 6));
   EXPECT_TRUE(KezPlatformMovieWriter_finish(writer));
   KezPlatformMovieWriter_free(writer);
@@ -215,7 +341,7 @@ TEST_F(RecorderMovieTest, PresentationTimesFollowTheClockAndStrictlyIncrease) {
   for (const Step &step : steps) {
     SCOPED_TRACE(step.clock);
     gFakeNow = 1000 + step.clock;
-    KezDispatch_sync(recorder->queue(), [&] { recorder->appendBuffer(frame.data(), 16, 16); });
+    ASSERT_TRUE(recorderTest_appendWhenReady(recorder, frame.data(), 16, 16));
     EXPECT_EQ(recorder->priorFrameTime().value, step.pts);
   }
   EXPECT_FALSE(recorder->first());
@@ -254,13 +380,11 @@ TEST_F(RecorderMovieTest, FramesOfAnotherSizeAreRefusedAndRecordingGoesOn) {
   ASSERT_NE(recorder, nullptr);
   std::vector<uint8_t> frame = recorderTest_noiseFrame(16, 16, 4);
   KezLogCapture log;
-  KezDispatch_sync(recorder->queue(), [&] {
-    recorder->appendBuffer(frame.data(), 16, 16);
-    recorder->appendBuffer(frame.data(), 8, 16);
-    recorder->appendBuffer(nullptr, 16, 16);
-    gFakeNow += 1;
-    recorder->appendBuffer(frame.data(), 16, 16);
-  });
+  ASSERT_TRUE(recorderTest_appendWhenReady(recorder, frame.data(), 16, 16));
+  ASSERT_TRUE(recorderTest_appendWhenReady(recorder, frame.data(), 8, 16));
+  ASSERT_TRUE(recorderTest_appendWhenReady(recorder, nullptr, 16, 16));
+  gFakeNow += 1;
+  ASSERT_TRUE(recorderTest_appendWhenReady(recorder, frame.data(), 16, 16));
   EXPECT_TRUE(log.contains("Error: Frame of 8x16 pixels doesn't fit the movie's 16x16. Skipping frame."));
   EXPECT_TRUE(log.contains("Error: NULL pixels. Skipping frame."));
   recorder->finish();
@@ -314,10 +438,16 @@ TEST_F(RecorderMovieTest, FullDiskKeepsAPlayablePrefixAndReportsTheError) {
   RecorderTestProbe probe = recorderTest_probe(movie);
   ASSERT_TRUE(probe.ok);
   EXPECT_EQ(probe.codecName, "h264");
-  // The file ends with the last complete fragment (10 s at 2 frames a second): all of it plays.
-  EXPECT_GE(probe.frames, 20);
+  // The file ends with the last complete fragment (1 s at 2 frames a second): all of it plays,
+  // and at most the last second before the failure is lost.
+  EXPECT_GE(probe.frames, 2);
   EXPECT_LT(probe.frames, 200);
-  EXPECT_EQ(probe.frames % 20, 0);
+  EXPECT_EQ(probe.frames % 2, 0);
+  size_t written = output.find(" frames written");
+  ASSERT_NE(written, std::string::npos);
+  size_t start = output.rfind('\n', written);
+  long accepted = atol(output.c_str() + (start == std::string::npos ? 0 : start + 1));
+  EXPECT_GE(probe.frames, accepted - 2) << output;
   EXPECT_EQ(recorderTest_topLevelBoxes(movie).back(), "mdat");
   recorderTest_run("ffmpeg -v error -xerror -i " + recorderTest_quote(movie) + " -f null -", &status);
   EXPECT_EQ(status, 0);

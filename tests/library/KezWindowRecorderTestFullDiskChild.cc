@@ -1,5 +1,6 @@
 // Records noise frames, two a second of movie time, into the movie file given, under a file-size
 // limit (bytes): writes beyond it fail as they would on a full disk. Prints the frames written.
+// Exits with 4 when the recorder can't start (a limit below the movie header).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +30,8 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 200; ++i) {
     std::vector<uint8_t> frame = recorderTest_noiseFrame(160, 120, (uint32_t)i);
     gNow = i * 0.5;
-    KezDispatch_sync(recorder->queue(), [&] { recorder->appendBuffer(frame.data(), 160, 120); });
+    if (recorder->failed()) break;
+    recorderTest_appendWhenReady(recorder, frame.data(), 160, 120);
   }
   recorder->finish();
   fprintf(stderr, "%lld frames written\n", (long long)recorder->framesWritten());

@@ -5,7 +5,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include "KezDispatch.h"
+#include "KezWindowRecorder.h"
 
 std::string recorderTest_quote(const std::string &text) {
   std::string quoted = "'";
@@ -146,4 +151,19 @@ std::vector<uint8_t> recorderTest_noiseFrame(int width, int height, uint32_t see
   }
   for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
   return pixels;
+}
+
+bool recorderTest_waitFor(const std::function<bool()> &condition, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool recorderTest_appendWhenReady(KezWindowRecorder *recorder, const uint8_t *pixels, int width, int height) {
+  if (!recorderTest_waitFor([&] { return recorder->isReadyForMoreMediaData() || recorder->failed(); })) return false;
+  KezDispatch_sync(recorder->queue(), [&] { recorder->appendBuffer(pixels, (uint64_t)width, (uint64_t)height); });
+  return true;
 }

@@ -2,6 +2,7 @@
 // Helpers for the movie tests: running ffprobe and ffmpeg on a written movie, walking its boxes,
 // a scratch folder, and synthetic frames.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ void recorderTest_packets(const std::string &path, std::vector<int64_t> &pts, st
 std::vector<uint8_t> recorderTest_decodeFrame(const std::string &path, int index, int width, int height);
 /// The four-character types of the file's top-level boxes, in order.
 std::vector<std::string> recorderTest_topLevelBoxes(const std::string &path);
+
+class KezWindowRecorder;
+/// Waits (up to a generous deadline) until the recorder's encoder takes a frame, then appends
+/// the BGRA frame (bottom row first) on the recorder's queue, as its background step does.
+/// False when the encoder never became ready.
+bool recorderTest_appendWhenReady(KezWindowRecorder *recorder, const uint8_t *pixels, int width, int height);
+/// Polls `condition` until it holds or `seconds` pass.
+bool recorderTest_waitFor(const std::function<bool()> &condition, double seconds = 60);
 
 /// A new empty folder under the test's runtime folder.
 std::string recorderTest_makeFolder();

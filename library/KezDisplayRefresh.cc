@@ -1,8 +1,6 @@
 // The display-refresh driver: a thread per enabled driver, ticking on absolute monotonic deadlines.
 #include "KezDisplayRefresh.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <errno.h>
 #include <math.h>
 #include <stdlib.h>
@@ -20,6 +18,7 @@
 #include "KezApp.h"
 #include "KezDispatch.h"
 #include "KezHeap.h"
+#include "KezScreenCommon.h"
 
 namespace {
 
@@ -63,41 +62,9 @@ struct Link {
 double screenRefreshRate() {
   const char *displayName = getenv("DISPLAY");
   if (!displayName || !*displayName) return 0;
-  // Xlib has to be made thread-safe before the first connection; the application module does that.
-  KezApp_init(true);
-  if (!KezApp_isWindowSystemAvailable()) return 0;
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return 0;
-  double rate = 0;
-  int eventBase = 0, errorBase = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-    Window root = DefaultRootWindow(display);
-    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, root);
-    if (resources) {
-      RROutput primary = XRRGetOutputPrimary(display, root);
-      RRCrtc crtc = 0;
-      for (int pass = 0; pass < 2 && !crtc; ++pass)
-        for (int i = 0; i < resources->noutput && !crtc; ++i) {
-          if (pass == 0 && resources->outputs[i] != primary) continue;
-          XRROutputInfo *output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-          if (output && output->connection == RR_Connected && output->crtc) crtc = output->crtc;
-          if (output) XRRFreeOutputInfo(output);
-        }
-      if (crtc) {
-        XRRCrtcInfo *crtcInfo = XRRGetCrtcInfo(display, resources, crtc);
-        if (crtcInfo) {
-          for (int i = 0; i < resources->nmode; ++i) {
-            const XRRModeInfo &mode = resources->modes[i];
-            if (mode.id != crtcInfo->mode) continue;
-            if (mode.hTotal && mode.vTotal) rate = (double)mode.dotClock / ((double)mode.hTotal * (double)mode.vTotal);
-          }
-          XRRFreeCrtcInfo(crtcInfo);
-        }
-      }
-      XRRFreeScreenResources(resources);
-    }
-  }
-  XCloseDisplay(display);
+  // The screens module reads RandR on its own connection, under an error handler of its own, so
+  // an output unplugged in the middle of the read cannot end the process.
+  double rate = KezScreen_getMainRefreshRate();
   // A virtual server may report no timing, or nonsense.
   if (!isfinite(rate) || rate < 1 || rate > 1000) return 0;
   return rate;

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -456,6 +457,25 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+/// The recording's temporary file is the user's alone; the saved movie gets the mode any file the
+/// user makes would get (the umask, read without changing it: other threads may be making files).
+void giveSavedMovieTheUsualMode(const std::string &path) {
+  mode_t mask = 022;
+  if (FILE *status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+      unsigned value = 0;
+      if (sscanf(line, "Umask: %o", &value) == 1) {
+        mask = (mode_t)(value & 0777);
+        break;
+      }
+    }
+    fclose(status);
+  }
+  if (chmod(path.c_str(), 0666 & ~mask) != 0)
+    KEZ_LOG("Warning: couldn't set the mode of the saved movie \"%s\": %s", path.c_str(), strerror(errno));
+}
+
 /// No one to ask: confirm the proposed name, or the first numbered variant that is free.
 bool standInPanel(const KezMovieSavePanel &panel, std::string &chosen) {
   std::string folder = panel.directory ? panel.directory : "";
@@ -537,7 +557,10 @@ std::string KezWindowRecorder_promptToSaveMovie(const std::string &temporaryPath
     int code = KezPlatformMovieFile_move(temporaryPath.c_str(), chosen.c_str(), false, &message);
     std::string text = message ? message : "";
     free(message);
-    if (code == 0) return chosen;
+    if (code == 0) {
+      giveSavedMovieTheUsualMode(chosen);
+      return chosen;
+    }
     if (code != KezPlatformMovieFile_fileExistsError) {
       alertRunner(text);
       return "";
@@ -545,7 +568,10 @@ std::string KezWindowRecorder_promptToSaveMovie(const std::string &temporaryPath
     code = KezPlatformMovieFile_move(temporaryPath.c_str(), chosen.c_str(), true, &message);
     text = message ? message : "";
     free(message);
-    if (code == 0) return chosen;
+    if (code == 0) {
+      giveSavedMovieTheUsualMode(chosen);
+      return chosen;
+    }
     alertRunner(text);  // then ask again: the temporary file is still there
   }
 }

@@ -206,12 +206,20 @@ TEST_F(RecorderFrameTest, TheStandInPanelProposesTheApplicationNameAndNeverRepla
   EXPECT_EQ(KezWindowRecorder_getDefaultMovieFolder(), folder_);
   EXPECT_EQ(KezWindowRecorder_getProposedMovieFileName(), "recorder_tests.mov");
   std::string expected[] = {folder_ + "/recorder_tests.mov", folder_ + "/recorder_tests 2.mov"};
+  // The temporary movie is private; the saved one has the mode the user's umask gives.
+  const mode_t masks[] = {022, 077};
   for (int i = 0; i < 2; ++i) {
     std::string temporary = folder_ + "/temp" + std::to_string(i);
     writeFile(temporary, "movie " + std::to_string(i));
+    chmod(temporary.c_str(), 0600);
+    mode_t old = umask(masks[i]);
     EXPECT_EQ(KezWindowRecorder_promptToSaveMovie(temporary), expected[i]);
+    umask(old);
     EXPECT_FALSE(exists(temporary));
     EXPECT_EQ(readFile(expected[i]), "movie " + std::to_string(i));
+    struct stat info;
+    ASSERT_EQ(stat(expected[i].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~masks[i]);
   }
 }
 

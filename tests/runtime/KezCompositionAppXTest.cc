@@ -828,7 +828,37 @@ struct StopCase {
 
 void PrintTo(const StopCase &c, std::ostream *out) { *out << c.name; }
 
-class CompositionAppStop : public CompositionApp, public ::testing::WithParamInterface<StopCase> {};
+/// Stops the application in one of the ordered ways: the runner process is the one given with
+/// --kez-runner-pid, the descriptor the write end of the pipe given with --kez-runner-pipe.
+class CompositionAppStopping : public CompositionApp {
+ protected:
+  void orderStop(Stop how, ChildProcess &runner, int runnerPipeWriteEnd) {
+    switch (how) {
+      case Stop::Request:
+        expectOk(R"({"request":"stop"})");
+        break;
+      case Stop::Interrupt:
+        app.signal(SIGINT);
+        break;
+      case Stop::Terminate:
+        app.signal(SIGTERM);
+        break;
+      case Stop::Hangup:
+        app.signal(SIGHUP);
+        break;
+      case Stop::RunnerPidEnds:
+        runner.signal(SIGKILL);
+        ASSERT_TRUE(runner.waitExit(5000));
+        break;
+      case Stop::RunnerPipeCloses:
+        ASSERT_GE(runnerPipeWriteEnd, 0) << "not a case of this test";
+        close(runnerPipeWriteEnd);
+        break;
+    }
+  }
+};
+
+class CompositionAppStop : public CompositionAppStopping, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(CompositionAppStop, StopsAndExitsZero) {
   const StopCase &c = GetParam();
@@ -849,27 +879,8 @@ TEST_P(CompositionAppStop, StopsAndExitsZero) {
   if (pipeFds[0] >= 0) close(pipeFds[0]);
   ASSERT_TRUE(framesKeepComing());
 
-  switch (c.how) {
-    case Stop::Request:
-      expectOk(R"({"request":"stop"})");
-      break;
-    case Stop::Interrupt:
-      app.signal(SIGINT);
-      break;
-    case Stop::Terminate:
-      app.signal(SIGTERM);
-      break;
-    case Stop::Hangup:
-      app.signal(SIGHUP);
-      break;
-    case Stop::RunnerPidEnds:
-      runner.signal(SIGKILL);
-      ASSERT_TRUE(runner.waitExit(5000));
-      break;
-    case Stop::RunnerPipeCloses:
-      close(pipeFds[1]);
-      break;
-  }
+  orderStop(c.how, runner, pipeFds[1]);
+  if (HasFatalFailure()) return;
   if (c.how == Stop::Request) {
     EXPECT_TRUE(client.waitFor("stopped", nullptr, 15000)) << "no \"stopped\" telemetry";
   }
@@ -963,7 +974,8 @@ std::vector<std::string> filesIn(const std::string &folder, const std::string &s
 // Every ordered stop while recording (a signal, as a user's session ending would send, the
 // control channel's stop, the runner's end) finishes the movie and saves it where the save panel
 // proposes, as stopping from the menu does.
-class CompositionAppStopWhileRecording : public CompositionApp, public ::testing::WithParamInterface<StopCase> {};
+class CompositionAppStopWhileRecording : public CompositionAppStopping,
+                                         public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(CompositionAppStopWhileRecording, SavesAPlayableMovieOfAllItsSeconds) {
   const Stop how = GetParam().how;
@@ -991,26 +1003,8 @@ TEST_P(CompositionAppStopWhileRecording, SavesAPlayableMovieOfAllItsSeconds) {
   ASSERT_TRUE(framesKeepComing()) << app.log();
   double recordedUntilStop = std::chrono::duration<double>(Clock::now() - recordingStart).count();
 
-  switch (how) {
-    case Stop::Request:
-      expectOk(R"({"request":"stop"})");
-      break;
-    case Stop::Interrupt:
-      app.signal(SIGINT);
-      break;
-    case Stop::Terminate:
-      app.signal(SIGTERM);
-      break;
-    case Stop::Hangup:
-      app.signal(SIGHUP);
-      break;
-    case Stop::RunnerPidEnds:
-      runner.signal(SIGKILL);
-      ASSERT_TRUE(runner.waitExit(5000));
-      break;
-    case Stop::RunnerPipeCloses:
-      FAIL() << "not a case of this test";
-  }
+  orderStop(how, runner, -1);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app.waitExit(60000)) << "still running\n" << app.log();
   EXPECT_EQ(0, app.exitCode()) << "status " << app.status() << "\n" << app.log();
 

@@ -65,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
        xdndActionCopy = None, uriList = None, incr = None, dataProperty = None;
   std::map<Window, Target> targets;  // by the destination window (main thread)
   std::string hostName;
+  /// Errors absorbed so far (main thread).
+  static inline unsigned long errorCount = 0;
 
   ~Connection();
   /// Handles every event the connection holds (main thread).
@@ -130,7 +132,9 @@ void Connection::releaseIfUnused() {
 }
 
 int Connection::absorbError(Display *, xError *, XExtCodes *, int *result) {
-  // Requests on other clients' windows fail when the window has gone: nothing to report.
+  // Requests on other clients' windows fail when the window has gone: nothing to report. Only
+  // this module's connection has the hook, and only the main thread uses it.
+  ++errorCount;
   *result = 0;
   return 1;
 }
@@ -300,8 +304,11 @@ void Connection::onEnter(Target &target, const XClientMessageEvent &m) {
   drag.active = true;
   drag.id = nextDragId_++;
   drag.source = source;
-  // Told when the source goes away, so that its drag ends.
+  // Told when the source goes away, so that its drag ends; one that has gone already is ignored.
+  unsigned long errorsBefore = errorCount;
   XSelectInput(display, source, StructureNotifyMask);
+  XSync(display, False);
+  if (errorCount != errorsBefore) return;
   drag.watchingSource = true;
   std::vector<Atom> types;
   if (m.data.l[1] & 1) {
@@ -357,13 +364,16 @@ void Connection::onDrop(Target &t, const XClientMessageEvent &m) {
 }
 
 void Connection::onSourceDestroyed(Window source) {
+  std::vector<Window> windows;
   for (auto &[window, t] : targets)
-    if (t.drag.active && t.drag.source == source) {
-      t.drag.watchingSource = false;  // nothing left to stop watching
-      if (KezIsDebugEnabled()) KEZ_LOG("The drag source went away during a drag; the drag ends.");
-      endDrag(t, true);
-      return;  // endDrag may have changed the targets
-    }
+    if (t.drag.active && t.drag.source == source) windows.push_back(window);
+  for (Window window : windows) {
+    Target *t = targetForWindow(window);  // an earlier handler may have removed it
+    if (!t || !t->drag.active || t->drag.source != source) continue;
+    t->drag.watchingSource = false;  // nothing left to stop watching
+    if (KezIsDebugEnabled()) KEZ_LOG("The drag source went away during a drag; the drag ends.");
+    endDrag(*t, true);
+  }
 }
 
 void Connection::requestData(Target &t, Time time) {
@@ -543,7 +553,10 @@ void Connection::endDrag(Target &t, bool exited) {
   Drag drag = std::move(t.drag);
   t.drag = Drag();
   if (!drag.active) return;
-  if (drag.watchingSource) XSelectInput(display, drag.source, NoEventMask);
+  bool sourceInUse = false;  // by another window's drag (a source enters the next before leaving)
+  for (auto &[window, other] : targets)
+    if (&other != &t && other.drag.active && other.drag.source == drag.source) sourceInUse = true;
+  if (drag.watchingSource && !sourceInUse) XSelectInput(display, drag.source, NoEventMask);
   if (drag.data == Drag::Asked) XDeleteProperty(display, t.proxy, dataProperty);
   XFlush(display);
   if (exited && drag.entered) {

@@ -435,6 +435,9 @@ TEST_F(DragDestinationTest, MessagesOfADragThatNeverEnteredChangeNothing) {
     stray.send("XdndDrop", 0, CurrentTime, 0, 0);
     stray.send("XdndLeave", 0, 0, 0, 0);
     stray.send("XdndDrop", 0, CurrentTime, 0, 0, (Window)0x7ffffff0);
+    // A source that has gone before its enter arrived: no drag.
+    stray.send("XdndEnter", 5L << 24, (long)stray.atom("text/uri-list"), 0, 0, (Window)0x7ffffff0);
+    stray.send("XdndPosition", 0, at, CurrentTime, 0, (Window)0x7ffffff0);
     stray.send("XdndEnter", 99L << 24, (long)stray.atom("text/uri-list"), 0, 0);  // a version we don't speak
     stray.send("XdndPosition", 0, at, CurrentTime, 0);
     // During another source's drag.
@@ -451,6 +454,7 @@ TEST_F(DragDestinationTest, MessagesOfADragThatNeverEnteredChangeNothing) {
   EXPECT_EQ(stray.statusCount(), 0);
   EXPECT_EQ(stray.finishedCount(), 0);
   EXPECT_EQ(stray.selectionRequests(), 0);
+  EXPECT_EQ(real.selectionRequests(), 1);
   std::vector<Fired> got = firedSoFar();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, "entered");

@@ -133,7 +133,9 @@ void Connection::releaseIfUnused() {
 
 int Connection::absorbError(Display *, xError *, XExtCodes *, int *result) {
   // Requests on other clients' windows fail when the window has gone: nothing to report. Only
-  // this module's connection has the hook, and only the main thread uses it.
+  // this module's connection has the hook, and only the main thread uses it. Xlib offers the hook
+  // only errors that arrive while it waits for a reply, so every request on another client's
+  // window is followed by XSync (a round trip to the server, never to that client).
   ++errorCount;
   *result = 0;
   return 1;
@@ -202,11 +204,16 @@ void Connection::watch() {
 
 void Connection::drain() {
   std::shared_ptr<Connection> keep = shared_from_this();  // a handler may remove the last target
-  while (XPending(display)) {
-    XEvent event;
-    XNextEvent(display, &event);
-    handle(event);
-  }
+  do {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handle(event);
+    }
+    // The errors of what the handlers asked for (a property atom that a source made up, a window
+    // that has gone) arrive here, where the error hook takes them.
+    XSync(display, False);
+  } while (XPending(display));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     drainPending_ = false;
@@ -294,9 +301,19 @@ void Connection::onEnter(Target &target, const XClientMessageEvent &m) {
   Window source = (Window)m.data.l[0];
   long version = (m.data.l[1] >> 24) & 0xff;
   if (!source || version > kXdndVersion) return;
+  // Told when the source goes away, so that its drag ends; one that has gone already changes
+  // nothing.
+  unsigned long errorsBefore = errorCount;
+  XSelectInput(display, source, StructureNotifyMask);
+  XSync(display, False);
+  if (errorCount != errorsBefore) return;
   // A new drag replaces one that never ended.
   Window window = target.window;
-  if (target.drag.active) endDrag(target, true);
+  if (target.drag.active) {
+    bool sameSource = target.drag.source == source;
+    if (sameSource) target.drag.watchingSource = false;  // still wanted for the new drag
+    endDrag(target, true);
+  }
   Target *found = targetForWindow(window);  // the handler may have removed it
   if (!found) return;
   Target &t = *found;
@@ -304,11 +321,6 @@ void Connection::onEnter(Target &target, const XClientMessageEvent &m) {
   drag.active = true;
   drag.id = nextDragId_++;
   drag.source = source;
-  // Told when the source goes away, so that its drag ends; one that has gone already is ignored.
-  unsigned long errorsBefore = errorCount;
-  XSelectInput(display, source, StructureNotifyMask);
-  XSync(display, False);
-  if (errorCount != errorsBefore) return;
   drag.watchingSource = true;
   std::vector<Atom> types;
   if (m.data.l[1] & 1) {
@@ -558,7 +570,7 @@ void Connection::endDrag(Target &t, bool exited) {
     if (&other != &t && other.drag.active && other.drag.source == drag.source) sourceInUse = true;
   if (drag.watchingSource && !sourceInUse) XSelectInput(display, drag.source, NoEventMask);
   if (drag.data == Drag::Asked) XDeleteProperty(display, t.proxy, dataProperty);
-  XFlush(display);
+  XSync(display, False);
   if (exited && drag.entered) {
     KezPlatformDragHandlers handlers = t.handlers;
     if (handlers.drag) handlers.drag(KezPlatformDragPhase::Exited, dataFor(drag));
@@ -578,7 +590,7 @@ void Connection::sendToSource(Target &t, Atom type, long l1, long l2, long l3, l
   event.xclient.data.l[3] = l3;
   event.xclient.data.l[4] = l4;
   XSendEvent(display, t.drag.source, False, NoEventMask, &event);
-  XFlush(display);
+  XSync(display, False);
 }
 
 int hexValue(char c) {

@@ -443,6 +443,7 @@ TEST_F(DragDestinationTest, MessagesOfADragThatNeverEnteredChangeNothing) {
     // During another source's drag.
     real.enter();
     stray.send("XdndPosition", 0, at, CurrentTime, 0);
+    stray.send("XdndEnter", 5L << 24, (long)stray.atom("text/uri-list"), 0, 0, (Window)0x7ffffff0);
     status = real.position(x, y);
     stray.send("XdndDrop", 0, CurrentTime, 0, 0);
     stray.send("XdndLeave", 0, 0, 0, 0);

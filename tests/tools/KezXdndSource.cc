@@ -97,7 +97,9 @@ void KezXdndSource::send(const char *type, long l1, long l2, long l3, long l4, W
   event.xclient.data.l[3] = l3;
   event.xclient.data.l[4] = l4;
   XSendEvent(display_, messageWindow_, False, NoEventMask, &event);
-  XFlush(display_);
+  // Handled by the server on return: messages of several sources reach the target in the order
+  // they were sent.
+  XSync(display_, False);
 }
 
 void KezXdndSource::enter() {

@@ -435,6 +435,8 @@ TEST_F(DragDestinationTest, MessagesOfADragThatNeverEnteredChangeNothing) {
     stray.send("XdndDrop", 0, CurrentTime, 0, 0);
     stray.send("XdndLeave", 0, 0, 0, 0);
     stray.send("XdndDrop", 0, CurrentTime, 0, 0, (Window)0x7ffffff0);
+    // Data that was never asked for, in a property that does not exist.
+    stray.forgeSelectionNotify((Atom)0x7ffffff0);
     // A source that has gone before its enter arrived: no drag.
     stray.send("XdndEnter", 5L << 24, (long)stray.atom("text/uri-list"), 0, 0, (Window)0x7ffffff0);
     stray.send("XdndPosition", 0, at, CurrentTime, 0, (Window)0x7ffffff0);

@@ -102,6 +102,18 @@ void KezXdndSource::send(const char *type, long l1, long l2, long l3, long l4, W
   XSync(display_, False);
 }
 
+void KezXdndSource::forgeSelectionNotify(Atom property) {
+  XEvent event = {};
+  event.xselection.type = SelectionNotify;
+  event.xselection.requestor = messageWindow_;
+  event.xselection.selection = atom("XdndSelection");
+  event.xselection.target = atom("text/uri-list");
+  event.xselection.property = property;
+  event.xselection.time = CurrentTime;
+  XSendEvent(display_, messageWindow_, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
 void KezXdndSource::enter() {
   long types[3] = {0, 0, 0};
   for (size_t i = 0; i < types_.size() && i < 3; ++i) types[i] = (long)types_[i];

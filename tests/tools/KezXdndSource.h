@@ -50,6 +50,8 @@ class KezXdndSource {
   void leave();
   /// A raw XDND message (l[0] is this source's window unless `fromWindow` is given).
   void send(const char *type, long l1, long l2, long l3, long l4, Window fromWindow = None);
+  /// Sends the target's proxy a SelectionNotify that it never asked for, naming `property`.
+  void forgeSelectionNotify(Atom property);
   /// Turns the source's events for that long (serving selection requests), collecting answers.
   void serveFor(double seconds);
   /// Turns the source's events until `count` selection requests have come, or the deadline.

@@ -106,6 +106,8 @@ class DragDestinationTest : public testing::Test {
                                                                      Renderer::resize, Renderer::draw, &renderer_));
     ASSERT_NE(window_, nullptr);
     KezRetain(window_);
+    // Drawn once, as a user sees it before dragging onto it.
+    ASSERT_TRUE(KezWindowTest_presentFrame(window_));
     Display *display = glfwGetX11Display();
     screenHeight_ = DisplayHeight(display, DefaultScreen(display));
     content_ = window_->contentRect();

@@ -119,9 +119,9 @@ KezGraphicsWindow *KezGraphicsWindow::create(KezGraphicsWindowInitCallback initC
       window->resignMainWindow();
   };
   events.keyPressed = [window](int key, int mods) { window->keyPressed(key, mods); };
-  events.filesDropped = [window](const std::vector<std::string> &paths, double x, double y) {
-    window->platformFilesDropped(paths, x, y);
-  };
+  events.acceptsDrags = [window] { return window->acceptsDrags(); };
+  events.dragged = [window](KezPlatformDragPhase phase, bool hasFileNames, const std::vector<std::string> &paths,
+                            double x, double y) { return window->platformDragged(phase, hasFileNames, paths, x, y); };
   platform->setEvents(std::move(events));
   return window;
 }

@@ -22,10 +22,10 @@
  * stops, asks where to save the movie.
  *
  * File drag and drop (KezGraphicsWindowDrag.cc): four trigger sets of KezDragEvent for a drag
- * that entered the window, moved over it, was dropped on it or left it. X11 drops arrive through
- * GLFW, which reports only the drop: a drop is handled as the drag entering at the drop's
- * position and then being dropped there. The other drag-destination calls are public for
- * sources that report more. Dropped paths are data only: nothing is opened or run.
+ * that entered the window, moved over it, was dropped on it or left it. The platform window's
+ * XDND destination reports each step of a drag (KezPlatformDragDestination.h) and the window
+ * answers it with the matching drag-destination call, on the main thread. Dropped paths are data
+ * only: nothing is opened or run.
  */
 #include <stdint.h>
 
@@ -189,8 +189,12 @@ class KezGraphicsWindow {
   int draggingUpdated(const KezGraphicsWindowDragInfo &info);
   bool performDragOperation(const KezGraphicsWindowDragInfo &info);
   void draggingExited(const KezGraphicsWindowDragInfo &info);
-  /// Files dropped on the platform window (paths as the drop listed them).
-  bool platformFilesDropped(const std::vector<std::string> &paths, double x, double y);
+  /// Whether any drag function is added (any thread): the platform reads no drag's data before.
+  bool acceptsDrags();
+  /// A step of a drag over the platform window: the drag-destination call for it, with the
+  /// drag's local file paths and the pointer in the window's coordinates; whether it was taken.
+  bool platformDragged(KezPlatformDragPhase phase, bool hasFileNames, const std::vector<std::string> &paths, double x,
+                       double y);
 
   // What the platform reports (main thread); public so that tests can drive them.
   void platformResized();

@@ -97,17 +97,23 @@ void KezGraphicsWindow::draggingExited(const KezGraphicsWindowDragInfo &info) {
   if (sets) fireDrag(sets.get(), 3, info);
 }
 
-bool KezGraphicsWindow::platformFilesDropped(const std::vector<std::string> &paths, double x, double y) {
-  // Only local files: the drop lists them as absolute paths. Anything else (a URL of another
-  // scheme, a file on another host) is left out; a drop without any file is refused.
+bool KezGraphicsWindow::acceptsDrags() {
+  std::shared_ptr<KezGraphicsWindowDragSets> sets = drag_;
+  return sets && sets->entered.size() > 0;
+}
+
+bool KezGraphicsWindow::platformDragged(KezPlatformDragPhase phase, bool hasFileNames,
+                                        const std::vector<std::string> &paths, double x, double y) {
   KezGraphicsWindowDragInfo info;
+  info.hasFileNames = hasFileNames && !paths.empty();
+  if (info.hasFileNames) info.fileNames = paths;
   info.x = x;
   info.y = y;
-  for (const std::string &path : paths)
-    if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos) info.fileNames.push_back(path);
-  info.hasFileNames = !info.fileNames.empty();
-  if (!info.hasFileNames && !paths.empty() && KezIsDebugEnabled())
-    KEZ_LOG("Ignoring a drop without local files.");
-  if (draggingEntered(info) == KezGraphicsWindowDragOperationNone) return false;
-  return performDragOperation(info);
+  switch (phase) {
+    case KezPlatformDragPhase::Entered: return draggingEntered(info) != KezGraphicsWindowDragOperationNone;
+    case KezPlatformDragPhase::Updated: return draggingUpdated(info) != KezGraphicsWindowDragOperationNone;
+    case KezPlatformDragPhase::Dropped: return performDragOperation(info);
+    case KezPlatformDragPhase::Exited: draggingExited(info); return false;
+  }
+  return false;
 }

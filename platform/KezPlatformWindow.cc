@@ -197,13 +197,14 @@ KezPlatformWindow *KezPlatformWindow::create(const KezPlatformRect &contentRect,
   glfwSetCursorPosCallback(window, cursorPosCallback);
   glfwSetScrollCallback(window, scrollCallback);
   glfwSetKeyCallback(window, keyCallback);
-  glfwSetDropCallback(window, dropCallback);
+  platform->takeFileDrags();
   registerWindow(platform, true);
   return platform;
 }
 
 KezPlatformWindow::~KezPlatformWindow() {
   registerWindow(this, false);
+  dragDestination_.reset();  // before the window goes
   if (window_) {
     glfwSetWindowUserPointer(window_, nullptr);
     glfwDestroyWindow(window_);
@@ -393,19 +394,21 @@ void KezPlatformWindow::keyCallback(GLFWwindow *window, int key, int, int action
   if (self && action == GLFW_PRESS && self->events_.keyPressed) self->events_.keyPressed(key, mods);
 }
 
-void KezPlatformWindow::dropCallback(GLFWwindow *window, int count, const char **paths) {
-  KezPlatformWindow *self = owner(window);
-  if (!self || !self->events_.filesDropped || count <= 0 || !paths) return;
-  std::vector<std::string> list;
-  for (int i = 0; i < count; ++i)
-    if (paths[i]) list.emplace_back(paths[i]);
-  // The pointer in content pixels, top-left origin, to window points, y up.
-  double cx = 0, cy = 0;
-  int width = 0, height = 0;
-  glfwGetCursorPos(window, &cx, &cy);
-  glfwGetFramebufferSize(window, &width, &height);
-  float s = backingScaleFactor();
-  self->events_.filesDropped(list, cx / s, (height - cy) / s);
+void KezPlatformWindow::takeFileDrags() {
+  // Drags go to a proxy of our own (KezPlatformDragDestination), not to GLFW. Positions arrive in
+  // root pixels and go to the window's base coordinates here.
+  KezPlatformDragHandlers handlers;
+  handlers.acceptsDrags = [this] { return events_.acceptsDrags && events_.acceptsDrags(); };
+  handlers.drag = [this](KezPlatformDragPhase phase, const KezPlatformDragData &data) {
+    if (!events_.dragged) return false;
+    float s = backingScaleFactor();
+    int wx = 0, wy = 0, width = 0, height = 0;
+    glfwGetWindowPos(window_, &wx, &wy);
+    glfwGetFramebufferSize(window_, &width, &height);
+    return events_.dragged(phase, data.hasFileNames, data.fileNames, (data.rootX - wx) / s,
+                           (wy + height - data.rootY) / s);
+  };
+  dragDestination_ = KezPlatformDragDestination::create(x11Window(), std::move(handlers));
 }
 
 // ---- Local event monitors and the pointer's state ----------------------------------------------

@@ -14,8 +14,11 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "KezPlatformDragDestination.h"
 
 struct GLFWwindow;
 struct GLFWcursor;
@@ -36,9 +39,14 @@ struct KezPlatformWindowEvents {
   std::function<void(bool focused)> focusChanged;
   /// A key pressed (GLFW key and modifier bits; repeats are not reported).
   std::function<void(int key, int mods)> keyPressed;
-  /// Files dropped on the window: the paths as the drop listed them (data only) and the pointer
-  /// in the window's coordinates (points, origin at the content's bottom-left, y up).
-  std::function<void(const std::vector<std::string> &paths, double x, double y)> filesDropped;
+  /// A file drag over the window (XDND, see KezPlatformDragDestination.h): its step, whether it
+  /// carries local files and their paths (data only), and the pointer in the window's base
+  /// coordinates. Answers whether the window takes the drag.
+  std::function<bool(KezPlatformDragPhase phase, bool hasFileNames, const std::vector<std::string> &paths, double x,
+                     double y)>
+      dragged;
+  /// Whether the window takes file drags now; while not, a drag's data is never read.
+  std::function<bool()> acceptsDrags;
 };
 
 /// Pointer event types, numbered as the application's event monitors know them.
@@ -183,8 +191,8 @@ class KezPlatformWindow {
   static void scrollCallback(GLFWwindow *, double, double);
   void sendButtonEvent(int button, int action, int mods);
   static void keyCallback(GLFWwindow *, int, int, int, int);
-  static void dropCallback(GLFWwindow *, int, const char **);
   void sendNetWmState(bool add, const char *state);
+  void takeFileDrags();
 
   GLFWwindow *window_ = nullptr;
   GLFWcursor *cursor_ = nullptr;
@@ -192,4 +200,5 @@ class KezPlatformWindow {
   bool fullScreen_ = false;
   KezPlatformWindowEvents events_;
   void *owner_ = nullptr;
+  std::unique_ptr<KezPlatformDragDestination> dragDestination_;  // GLFW's own drop handling is off
 };

@@ -264,35 +264,44 @@ TEST_F(DragTest, ADragWithoutFileNamesIsRefused) {
   KezWindowReference_removeDragCallbacks(&window_, entered, movedTo, completed, exited);
 }
 
-TEST_F(DragTest, ADropKeepsOnlyLocalFilesAndIsRefusedWithoutAny) {
+TEST_F(DragTest, EachPlatformStepGoesToItsDragDestinationCall) {
   KezWindowReference_addDragCallbacks(&window_, entered, movedTo, completed, exited);
+  const std::vector<std::string> paths = {"/tmp/one", "/tmp/two three"};
   struct Row {
-    std::vector<std::string> paths;
-    bool accepted;
-    std::vector<std::string> files;  // the paths that are kept
+    KezPlatformDragPhase phase;
+    bool hasFileNames;
+    bool answer;
+    const char *fired;  // NULL: nothing
   };
   const Row rows[] = {
-      {{"/tmp/one", "http://example.invalid/x", "otherhost/tmp/two", "", "/tmp/three"},
-       true,
-       {"/tmp/one", "/tmp/three"}},
-      {{"https://example.invalid/", "relative/path"}, false, {}},
-      {{}, false, {}},
+      {KezPlatformDragPhase::Entered, true, true, "entered"},
+      {KezPlatformDragPhase::Updated, true, true, "moved"},
+      {KezPlatformDragPhase::Dropped, true, true, "completed"},
+      {KezPlatformDragPhase::Exited, true, false, "exited"},
+      // A drag that carries no local files is refused at every step and fires nothing.
+      {KezPlatformDragPhase::Entered, false, false, nullptr},
+      {KezPlatformDragPhase::Updated, false, false, nullptr},
+      {KezPlatformDragPhase::Dropped, false, false, nullptr},
+      {KezPlatformDragPhase::Exited, false, false, nullptr},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.paths.size());
+    SCOPED_TRACE(testing::Message() << (int)row.phase << " " << row.hasFileNames);
     fired.clear();
-    EXPECT_EQ(window_.platformFilesDropped(row.paths, 0, 0), row.accepted);
-    if (!row.accepted) {
+    EXPECT_EQ(window_.platformDragged(row.phase, row.hasFileNames, paths, 0, 0), row.answer);
+    if (!row.fired) {
       EXPECT_TRUE(fired.empty());
       continue;
     }
-    // The drop is the drag entering where it was dropped, then the drop.
-    ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0].kind, "entered");
-    EXPECT_EQ(fired[1].kind, "completed");
-    EXPECT_EQ(fired[1].urls, normalised(row.files));
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].kind, row.fired);
+    EXPECT_EQ(fired[0].urls, normalised(paths));
   }
+  EXPECT_TRUE(window_.acceptsDrags());
   KezWindowReference_removeDragCallbacks(&window_, entered, movedTo, completed, exited);
+  EXPECT_FALSE(window_.acceptsDrags());
+  fired.clear();
+  EXPECT_FALSE(window_.platformDragged(KezPlatformDragPhase::Entered, true, paths, 0, 0));
+  EXPECT_TRUE(fired.empty());
 }
 
 TEST_F(DragTest, ANullReferenceDoesNothing) {

@@ -38,6 +38,7 @@
 #include "KezWindowReference.h"
 #include "KezWindowRecorderTestSupport.h"
 #include "KezWindowTestSupport.h"
+#include "KezXdndSource.h"
 
 namespace {
 
@@ -118,76 +119,15 @@ bool fileExists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-/// A drag source on a connection of its own: drags `uriList` (text/uri-list) onto `target` and
-/// drops it at the root point (x, y), moving the pointer there as a real drag does. Returns
-/// whether the target accepted the drop (XdndFinished with success) within the time-out.
-bool xdndDrop(unsigned long target, int x, int y, const std::string &uriList) {
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Window root = DefaultRootWindow(display);
-  Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-  Atom selection = XInternAtom(display, "XdndSelection", False);
-  Atom uriType = XInternAtom(display, "text/uri-list", False);
-  Atom actionCopy = XInternAtom(display, "XdndActionCopy", False);
-  XSetSelectionOwner(display, selection, source, CurrentTime);
-  XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
-  auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = XInternAtom(display, type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)source;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    event.xclient.data.l[3] = l3;
-    event.xclient.data.l[4] = l4;
-    XSendEvent(display, target, False, NoEventMask, &event);
-    XFlush(display);
-  };
-  send("XdndEnter", 5L << 24, (long)uriType, 0, 0);
-  send("XdndPosition", 0, ((long)x << 16) | (y & 0xffff), CurrentTime, (long)actionCopy);
-  bool dropped = false, finished = false, accepted = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!finished && std::chrono::steady_clock::now() < end) {
-    if (!XPending(display)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display, &event);
-    if (event.type == ClientMessage) {
-      char *name = XGetAtomName(display, event.xclient.message_type);
-      std::string type = name ? name : "";
-      XFree(name);
-      if (type == "XdndStatus" && !dropped) {
-        dropped = true;
-        send("XdndDrop", 0, CurrentTime, 0, 0);
-      } else if (type == "XdndFinished") {
-        finished = true;
-        accepted = event.xclient.data.l[1] & 1;
-      }
-    } else if (event.type == SelectionRequest) {
-      XSelectionRequestEvent &request = event.xselectionrequest;
-      XEvent reply = {};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = request.requestor;
-      reply.xselection.selection = request.selection;
-      reply.xselection.target = request.target;
-      reply.xselection.time = request.time;
-      reply.xselection.property = None;
-      if (request.target == uriType) {
-        XChangeProperty(display, request.requestor, request.property, uriType, 8, PropModeReplace,
-                        (const unsigned char *)uriList.data(), (int)uriList.size());
-        reply.xselection.property = request.property;
-      }
-      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
-      XFlush(display);
-    }
-  }
-  XDestroyWindow(display, source);
-  XCloseDisplay(display);
-  return accepted;
+/// Drags `uriList` (text/uri-list) from a source on a connection of its own onto the window
+/// under the root point (x, y) and drops it there. Returns whether the target accepted the drop
+/// (XdndFinished with success) within the time-out.
+bool xdndDrop(int x, int y, const std::string &uriList) {
+  KezXdndSource source({"text/uri-list"}, uriList);
+  if (!source.aimAt(x, y)) return false;
+  source.enter();
+  if (!source.position(x, y).received) return false;
+  return source.drop().accepted;
 }
 
 class MenusWindowTest : public testing::Test {
@@ -489,7 +429,9 @@ TEST_F(MenusWindowTest, DropsReachTheDragTriggersInKezCoordinates) {
       {content.width, content.height, 1, (float)aspect},
   };
   for (const Row &row : rows) {
-    EXPECT_TRUE(window_->platformFilesDropped({"/tmp/dropped file", "/tmp/other"}, row.x, row.y));
+    const std::vector<std::string> paths = {"/tmp/dropped file", "/tmp/other"};
+    EXPECT_TRUE(window_->platformDragged(KezPlatformDragPhase::Entered, true, paths, row.x, row.y));
+    EXPECT_TRUE(window_->platformDragged(KezPlatformDragPhase::Dropped, true, paths, row.x, row.y));
   }
   ASSERT_EQ(completedDrops.size(), 3u);
   EXPECT_EQ(enteredCount, 3);
@@ -501,7 +443,8 @@ TEST_F(MenusWindowTest, DropsReachTheDragTriggersInKezCoordinates) {
     EXPECT_EQ(completedDrops[i].urls[0].rfind("file:", 0), 0u);
   }
   KezWindowReference_removeDragCallbacks(window_, onEntered, onMoved, onCompleted, onExited);
-  EXPECT_FALSE(window_->platformFilesDropped({"/tmp/dropped file"}, 0, 0));
+  EXPECT_FALSE(window_->platformDragged(KezPlatformDragPhase::Entered, true, {"/tmp/dropped file"}, 0, 0));
+  EXPECT_FALSE(window_->platformDragged(KezPlatformDragPhase::Dropped, true, {"/tmp/dropped file"}, 0, 0));
   EXPECT_EQ(completedDrops.size(), 3u);
 }
 
@@ -516,8 +459,7 @@ TEST_F(MenusWindowTest, AnXdndDropOfFilesReachesTheDragTriggersAtThePointer) {
   int rootY = DisplayHeight(display, DefaultScreen(display)) - (int)(content.y + content.height / 2);
   std::atomic<bool> done{false}, accepted{false};
   std::thread source([&] {
-    accepted = xdndDrop(window_->platform()->x11Window(), rootX, rootY,
-                        "file:///tmp/dropped%20one\r\nhttp://example.invalid/page\r\nfile:///tmp/two\r\n");
+    accepted = xdndDrop(rootX, rootY, "file:///tmp/dropped%20one\r\nhttp://example.invalid/page\r\nfile:///tmp/two\r\n");
     done = true;
   });
   EXPECT_TRUE(KezWindowTest_pumpUntil([&] { return done.load(); }, 10));

@@ -389,10 +389,10 @@ void KezSceneRenderer_draw(KezSceneRendererInternal *r, KezGlContextObj context)
   glFlush();
   if (KezIsDebugEnabled()) {
     const GLubyte *name = glGetString(GL_RENDERER);
-    int id = 0;
+    unsigned id = 0;  // unsigned: the hash wraps around
     for (const GLubyte *c = name; c && *c; ++c) id = id * 31 + *c;
     id &= 0x7fffffff;
-    static thread_local int lastLogged = 0;
+    static thread_local unsigned lastLogged = 0;
     if (lastLogged && id != lastLogged)
       KEZ_LOG("OpenGL context %p's renderer changed to %s", (void *)context, name ? (const char *)name : "");
     lastLogged = id;

@@ -227,6 +227,23 @@ void fixLargeAllocationThreshold() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
+/// The rasteriser also bins every draw into blocks of 64 kB, below any sensible mmap threshold,
+/// taken with malloc on the drawing thread: tens of megabytes for a large grid of points. Each
+/// thread gets an arena of its own, an arena keeps the pages of the largest draw it served, and
+/// the composition's events draw from whichever pool worker they run on: the resident size grew
+/// by a full arena (tens of megabytes) each time another worker drew a large grid. GL blocks run
+/// one at a time, so one arena serves them all and keeps the pages of one draw. The allocator
+/// fixes its arena limit when it adds its first arena, so this runs as the module is loaded,
+/// before the process has other threads.
+struct SingleMallocArena {
+  SingleMallocArena() {
+    if (getenv("MALLOC_ARENA_MAX")) return;
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (tunables && strstr(tunables, "arena_max")) return;
+    mallopt(M_ARENA_MAX, 1);
+  }
+} gSingleMallocArena;
+
 void initialize() {
   gInitStarted = true;
   fixLargeAllocationThreshold();

@@ -1,7 +1,16 @@
-// The shared context: nesting, serialisation across threads, the default state, window contexts.
+// The shared context: nesting, serialisation across threads, the default state, window contexts,
+// the memory that large draws from many threads leave behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -166,6 +175,123 @@ TEST(KezGlContext, SecondContextSharesObjectsAndRestoresItsThread) {
   });
   KezGlWindowContext_destroy(window);
   KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &texture); });
+}
+
+/// The process's resident size in bytes, 0 when it can't be read.
+long residentBytes() {
+  long pages = 0, resident = 0;
+  FILE *file = fopen("/proc/self/statm", "r");
+  if (!file) return 0;
+  if (fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(file);
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The software rasteriser bins every draw into memory it takes with malloc on the drawing thread:
+// tens of megabytes for a large grid of points. GL blocks run on whichever worker thread the
+// composition's event is on; the resident size must not grow with the number of threads that
+// have drawn in turn.
+TEST(KezGlContext, LargeDrawsFromManyThreadsInTurnKeepTheResidentSizeBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#else
+  constexpr int kThreads = 12, kSide = 512, kWidth = 1024, kHeight = 768;
+  GLuint program = 0, buffer = 0, vertexArray = 0, renderbuffer = 0, framebuffer = 0;
+  KezGlContext_perform([&](KezGlContextObj context) {
+    const char *vertex = "#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position, 0., 1.); }";
+    const char *fragment = "#version 120\nvoid main() { gl_FragColor = vec4(0.5, 1., 1., 1.); }";
+    program = glCreateProgram();
+    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+      GLuint shader = glCreateShader(type);
+      glShaderSource(shader, 1, &text, nullptr);
+      glCompileShader(shader);
+      glAttachShader(program, shader);
+      glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, 0, "position");
+    glLinkProgram(program);
+    // A grid of points over the whole target, as the composition's largest grids are.
+    std::vector<float> points;
+    points.reserve(2 * kSide * kSide);
+    for (int row = 0; row < kSide; ++row)
+      for (int column = 0; column < kSide; ++column) {
+        points.push_back(-1.f + (column + .5f) * 2.f / kSide);
+        points.push_back(-1.f + (row + .5f) * 2.f / kSide);
+      }
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(points.size() * sizeof(float)), points.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min(4, KezGlContext_getMaximumSupportedMultisampling(context)),
+                                     GL_RGBA8, kWidth, kHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    EXPECT_EQ(GL_FRAMEBUFFER_COMPLETE, (int)glCheckFramebufferStatus(GL_FRAMEBUFFER));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  });
+  ASSERT_NE(program, 0u);
+
+  // Every thread exists (and has allocated) before the first draws, as the worker pool's
+  // threads do; they draw one at a time and end together.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, turn = 0;
+  std::vector<long> resident(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::unique_lock<std::mutex> lock(mutex);
+      char *own = strdup("a block of this thread's own");
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return started == kThreads && turn == t; });
+      lock.unlock();
+      KezGlContext_perform([&](KezGlContextObj) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(program);
+        glBindVertexArray(vertexArray);
+        glDrawArrays(GL_POINTS, 0, kSide * kSide);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();  // the binned frame is done with before the next thread draws
+      });
+      lock.lock();
+      resident[t] = residentBytes();
+      free(own);
+      ++turn;
+      changed.notify_all();
+      changed.wait(lock, [&] { return turn == kThreads; });
+    });
+  for (std::thread &thread : threads) thread.join();
+  KezGlContext_perform([&](KezGlContextObj) {
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteBuffers(1, &buffer);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteProgram(program);
+  });
+
+  // The first two draws warm up what the rasteriser and the allocator keep; the ten after them
+  // must not each add their binning memory (about 36 MB a thread when every thread keeps its own).
+  ASSERT_GT(resident[1], 0);
+  long growth = *std::max_element(resident.begin() + 2, resident.end()) - resident[1];
+  std::string sizes;
+  for (long r : resident) sizes += std::to_string(r >> 20) + " ";
+  EXPECT_LT(growth, 160l << 20) << "resident MB after each thread's draw: " << sizes;
+#endif
 }
 
 }  // namespace

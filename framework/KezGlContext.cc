@@ -393,6 +393,13 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
     KEZ_LOG("Error: A window's context can't be made current inside a GL block.");
     return false;
   }
+  // The software rasteriser's contexts are not safe against each other: a window context that
+  // presents while the work context recycles the memory of its finished frames read that memory
+  // after it was freed (a segfault in the presenting thread, likeliest with the large frames of
+  // large grids). Window blocks therefore hold the work context's lock too, so that no two
+  // contexts of the share group are ever at work at once. Blocks run inside, with the work
+  // context, nest as on any thread that holds the lock.
+  std::lock_guard<std::recursive_mutex> lock(gPerformMutex);
   bindApi();
   EGLDisplay display = eglGetCurrentDisplay();
   EGLContext context = eglGetCurrentContext();
@@ -553,6 +560,7 @@ KezGlWindowContext KezGlWindowContext_make(unsigned long x11Window, KezGlPixelFo
     KEZ_LOG("Error: No X11 display for a window surface.");
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> lock(gPerformMutex);  // see KezGlWindowContext_perform
   bindApi();
   EGLConfig config = pixelFormat ? pixelFormat->config : gDisplay.windowConfig;
   if (!x11Window) config = gDisplay.noConfigContext ? EGL_NO_CONFIG_KHR : gDisplay.pbufferConfig;
@@ -638,6 +646,7 @@ bool KezGlWindowContext_getSurfaceSize(KezGlWindowContext windowContext, int *wi
 
 void KezGlWindowContext_destroy(KezGlWindowContext windowContext) {
   if (!windowContext) return;
+  std::lock_guard<std::recursive_mutex> performLock(gPerformMutex);  // see KezGlWindowContext_perform
   if (tCurrent == &windowContext->context && tPerformDepth == 0) {
     eglMakeCurrent(gDisplay.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     tCurrent = nullptr;

@@ -63,7 +63,9 @@ extern std::map<KezGlContextObj, GLuint> &KezShaderContextMap;
 /// Runs the block with the window context current on the calling thread, then flushes and gives
 /// the thread back whatever context it had. Not inside a perform block (logged, not run); false
 /// when the context can't be made current. Blocks of one window context must not run on two
-/// threads at once (its owner's serial queue sees to that).
+/// threads at once (its owner's serial queue sees to that). The block holds the work context's
+/// lock (no perform block of another thread runs meanwhile; perform blocks inside it nest), so
+/// it must not wait for a thread that is about to run a perform block.
 bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlContextBlock &block);
 
 extern "C" {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,43 @@ TEST(KezGlContext, SecondContextSharesObjectsAndRestoresItsThread) {
   });
   KezGlWindowContext_destroy(window);
   KezGlContext_perform([&](KezGlContextObj) { glDeleteTextures(1, &texture); });
+}
+
+// The software rasteriser's contexts are not safe against each other: a window's block and the
+// work context's blocks on other threads take turns; the window's own blocks nest inside it.
+TEST(KezGlContext, WindowBlocksAndOtherThreadsBlocksNeverRunAtOnce) {
+  KezGlWindowContext window = KezGlWindowContext_make(0, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> windowInside{false}, overlapped{false};
+  std::mutex mutex;
+  std::condition_variable entered;
+  bool workEntered = false, nestedRan = false;
+  std::thread worker;
+  ASSERT_TRUE(KezGlWindowContext_perform(window, [&](KezGlContextObj) {
+    windowInside = true;
+    worker = std::thread([&] {
+      KezGlContext_perform([&](KezGlContextObj) {
+        if (windowInside) overlapped = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        workEntered = true;
+        entered.notify_all();
+      });
+    });
+    KezGlContext_perform([&](KezGlContextObj context) {
+      nestedRan = context != KezGlWindowContext_getContext(window);
+    });
+    EXPECT_EQ(KezGlContext_getCurrent(), KezGlWindowContext_getContext(window));
+    // The other thread's block has every chance to start while this one runs (it does at once
+    // when nothing holds it back).
+    std::unique_lock<std::mutex> lock(mutex);
+    entered.wait_for(lock, std::chrono::milliseconds(500), [&] { return workEntered; });
+    windowInside = false;
+  }));
+  worker.join();
+  EXPECT_TRUE(workEntered);
+  EXPECT_FALSE(overlapped) << "a perform block ran while another thread's window block did";
+  EXPECT_TRUE(nestedRan);
+  KezGlWindowContext_destroy(window);
 }
 
 /// The process's resident size in bytes, 0 when it can't be read.

@@ -393,12 +393,14 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
     KEZ_LOG("Error: A window's context can't be made current inside a GL block.");
     return false;
   }
-  // The software rasteriser's contexts are not safe against each other: a window context that
-  // presents while the work context recycles the memory of its finished frames read that memory
-  // after it was freed (a segfault in the presenting thread, likeliest with the large frames of
-  // large grids). Window blocks therefore hold the work context's lock too, so that no two
-  // contexts of the share group are ever at work at once. Blocks run inside, with the work
-  // context, nest as on any thread that holds the lock.
+  // The software rasteriser's contexts are not safe against each other: to flush a resource (a
+  // window's present flushes its back buffer) it looks through the frames of every context for
+  // references to it, unlocked, while the context that owns a finished frame may be freeing that
+  // frame's lists on another thread. A window that presented while the work context recycled
+  // its frames read freed memory and crashed, once the allocator had given the memory back
+  // (likeliest with the large frames of large grids). Window blocks therefore hold the work
+  // context's lock too: no two contexts of the share group are ever at work at once. Blocks run
+  // inside, with the work context, nest as on any thread that holds the lock.
   std::lock_guard<std::recursive_mutex> lock(gPerformMutex);
   bindApi();
   EGLDisplay display = eglGetCurrentDisplay();

@@ -63,6 +63,7 @@ std::recursive_mutex &gPerformMutex = *new std::recursive_mutex;
 thread_local int tPerformDepth = 0;
 thread_local KezGlContextObj tCurrent = nullptr;
 thread_local bool tApiBound = false;
+thread_local int tWindowBlockDepth = 0;  // KezGlWindowContext_perform blocks the thread is in
 
 // Functions run at the end of every outermost block: a fixed table, read without locking.
 constexpr int kMaximumExitHandlers = 8;
@@ -402,6 +403,10 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
   // context's lock too: no two contexts of the share group are ever at work at once. Blocks run
   // inside, with the work context, nest as on any thread that holds the lock.
   std::lock_guard<std::recursive_mutex> lock(gPerformMutex);
+  struct Depth {
+    Depth() { ++tWindowBlockDepth; }
+    ~Depth() { --tWindowBlockDepth; }
+  } depth;
   bindApi();
   EGLDisplay display = eglGetCurrentDisplay();
   EGLContext context = eglGetCurrentContext();
@@ -424,6 +429,19 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
   } restore{display, context, draw, read, previous};
   block(&windowContext->context);
   return true;
+}
+
+void KezGlWindowContext_waitUnlocked(const std::function<void()> &wait) {
+  if (!wait) return;
+  if (tWindowBlockDepth != 1 || tPerformDepth > 0) {
+    wait();
+    return;
+  }
+  gPerformMutex.unlock();
+  struct Relock {
+    ~Relock() { gPerformMutex.lock(); }
+  } relock;
+  wait();
 }
 
 extern "C" {

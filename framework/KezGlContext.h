@@ -68,6 +68,13 @@ extern std::map<KezGlContextObj, GLuint> &KezShaderContextMap;
 /// it must not wait for a thread that is about to run a perform block.
 bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlContextBlock &block);
 
+/// Runs `wait` inside a window's block with the work context's lock given up meanwhile (taken
+/// again before it returns), so that the work context goes on while the window waits for the
+/// rasteriser or for a thread that needs the context. On the window's context `wait` may only
+/// wait (glClientWaitSync without GL_SYNC_FLUSH_COMMANDS_BIT on a fence that was flushed); perform
+/// blocks inside it take the lock as usual. Elsewhere (or in a nested block) it just runs `wait`.
+void KezGlWindowContext_waitUnlocked(const std::function<void()> &wait);
+
 extern "C" {
 #endif
 

@@ -174,12 +174,12 @@ void KezWindowRecorder::saveImage(void *item) {
   // After a write failure (a full disk) the movie ends: no more copies or downloads.
   if (writerFailed_) return;
   // Waiting for the queue while holding the GL context would deadlock with a background step
-  // that needs it; a caller inside a GL block or a window's block, which holds the same lock (or
-  // on the queue itself), copies the frame at once.
-  if (KezGlContext_isPerforming() || KezGlContext_getCurrent() || KezDispatch_getCurrentQueue() == queue_)
+  // that needs it; a caller inside a GL block (or on the queue itself) copies the frame at once.
+  // A window's block (the layer's frame) gives the context's lock up while it waits.
+  if (KezGlContext_isPerforming() || KezDispatch_getCurrentQueue() == queue_)
     synchronousStep(item, syncStart);
   else
-    KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); });
+    KezGlWindowContext_waitUnlocked([&] { KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); }); });
 }
 
 void KezWindowRecorder::synchronousStep(void *item, double syncStart) {

@@ -216,7 +216,7 @@ TEST(KezGlContext, WindowBlocksAndOtherThreadsBlocksNeverRunAtOnce) {
 }
 
 /// The process's resident size in bytes, 0 when it can't be read.
-long residentBytes() {
+[[maybe_unused]] long residentBytes() {  // unused where the sanitizer skips the test below
   long pages = 0, resident = 0;
   FILE *file = fopen("/proc/self/statm", "r");
   if (!file) return 0;

@@ -63,6 +63,7 @@ std::recursive_mutex &gPerformMutex = *new std::recursive_mutex;
 thread_local int tPerformDepth = 0;
 thread_local KezGlContextObj tCurrent = nullptr;
 thread_local bool tApiBound = false;
+thread_local int tWindowBlockDepth = 0;  // KezGlWindowContext_perform blocks the thread is in
 
 // Functions run at the end of every outermost block: a fixed table, read without locking.
 constexpr int kMaximumExitHandlers = 8;
@@ -227,6 +228,23 @@ void fixLargeAllocationThreshold() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
+/// The rasteriser also bins every draw into blocks of 64 kB, below any sensible mmap threshold,
+/// taken with malloc on the drawing thread: tens of megabytes for a large grid of points. Each
+/// thread gets an arena of its own, an arena keeps the pages of the largest draw it served, and
+/// the composition's events draw from whichever pool worker they run on: the resident size grew
+/// by a full arena (tens of megabytes) each time another worker drew a large grid. GL blocks run
+/// one at a time, so one arena serves them all and keeps the pages of one draw. The allocator
+/// fixes its arena limit when it adds its first arena, so this runs as the module is loaded,
+/// before the process has other threads.
+struct SingleMallocArena {
+  SingleMallocArena() {
+    if (getenv("MALLOC_ARENA_MAX")) return;
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (tunables && strstr(tunables, "arena_max")) return;
+    mallopt(M_ARENA_MAX, 1);
+  }
+} gSingleMallocArena;
+
 void initialize() {
   gInitStarted = true;
   fixLargeAllocationThreshold();
@@ -376,6 +394,19 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
     KEZ_LOG("Error: A window's context can't be made current inside a GL block.");
     return false;
   }
+  // The software rasteriser's contexts are not safe against each other: to flush a resource (a
+  // window's present flushes its back buffer) it looks through the frames of every context for
+  // references to it, unlocked, while the context that owns a finished frame may be freeing that
+  // frame's lists on another thread. A window that presented while the work context recycled
+  // its frames read freed memory and crashed, once the allocator had given the memory back
+  // (likeliest with the large frames of large grids). Window blocks therefore hold the work
+  // context's lock too: no two contexts of the share group are ever at work at once. Blocks run
+  // inside, with the work context, nest as on any thread that holds the lock.
+  std::lock_guard<std::recursive_mutex> lock(gPerformMutex);
+  struct Depth {
+    Depth() { ++tWindowBlockDepth; }
+    ~Depth() { --tWindowBlockDepth; }
+  } depth;
   bindApi();
   EGLDisplay display = eglGetCurrentDisplay();
   EGLContext context = eglGetCurrentContext();
@@ -398,6 +429,19 @@ bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlCon
   } restore{display, context, draw, read, previous};
   block(&windowContext->context);
   return true;
+}
+
+void KezGlWindowContext_waitUnlocked(const std::function<void()> &wait) {
+  if (!wait) return;
+  if (tWindowBlockDepth != 1 || tPerformDepth > 0) {
+    wait();
+    return;
+  }
+  gPerformMutex.unlock();
+  struct Relock {
+    ~Relock() { gPerformMutex.lock(); }
+  } relock;
+  wait();
 }
 
 extern "C" {
@@ -536,6 +580,7 @@ KezGlWindowContext KezGlWindowContext_make(unsigned long x11Window, KezGlPixelFo
     KEZ_LOG("Error: No X11 display for a window surface.");
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> lock(gPerformMutex);  // see KezGlWindowContext_perform
   bindApi();
   EGLConfig config = pixelFormat ? pixelFormat->config : gDisplay.windowConfig;
   if (!x11Window) config = gDisplay.noConfigContext ? EGL_NO_CONFIG_KHR : gDisplay.pbufferConfig;
@@ -621,6 +666,7 @@ bool KezGlWindowContext_getSurfaceSize(KezGlWindowContext windowContext, int *wi
 
 void KezGlWindowContext_destroy(KezGlWindowContext windowContext) {
   if (!windowContext) return;
+  std::lock_guard<std::recursive_mutex> performLock(gPerformMutex);  // see KezGlWindowContext_perform
   if (tCurrent == &windowContext->context && tPerformDepth == 0) {
     eglMakeCurrent(gDisplay.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     tCurrent = nullptr;

@@ -63,8 +63,17 @@ extern std::map<KezGlContextObj, GLuint> &KezShaderContextMap;
 /// Runs the block with the window context current on the calling thread, then flushes and gives
 /// the thread back whatever context it had. Not inside a perform block (logged, not run); false
 /// when the context can't be made current. Blocks of one window context must not run on two
-/// threads at once (its owner's serial queue sees to that).
+/// threads at once (its owner's serial queue sees to that). The block holds the work context's
+/// lock (no perform block of another thread runs meanwhile; perform blocks inside it nest), so
+/// it must not wait for a thread that is about to run a perform block.
 bool KezGlWindowContext_perform(KezGlWindowContext windowContext, const KezGlContextBlock &block);
+
+/// Runs `wait` inside a window's block with the work context's lock given up meanwhile (taken
+/// again before it returns), so that the work context goes on while the window waits for the
+/// rasteriser or for a thread that needs the context. On the window's context `wait` may only
+/// wait (glClientWaitSync without GL_SYNC_FLUSH_COMMANDS_BIT on a fence that was flushed); perform
+/// blocks inside it take the lock as usual. Elsewhere (or in a nested block) it just runs `wait`.
+void KezGlWindowContext_waitUnlocked(const std::function<void()> &wait);
 
 extern "C" {
 #endif

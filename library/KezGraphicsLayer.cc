@@ -418,6 +418,13 @@ void KezGraphicsLayer::frameStep() {
     glBindTexture(target, 0);
     if (lent2D) glBindSampler(0, 0);
     KezGlPool_logVRAMFreed(bytes);
+    // The present waits for the blit, which the rasteriser does after the work queued before it:
+    // that wait is done first, without holding up the work context.
+    if (GLsync blitted = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) {
+      glFlush();
+      KezGlWindowContext_waitUnlocked([&] { glClientWaitSync(blitted, 0, 1000000000ull); });
+      glDeleteSync(blitted);
+    }
     KezGlWindowContext_swapBuffers(context_);
     ++framesPresented_;
   });

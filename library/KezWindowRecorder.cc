@@ -232,10 +232,11 @@ void KezWindowRecorder::saveImage(void *item) {
   if (writerFailed_) return;
   // Waiting for the queue while holding the GL context would deadlock with a background step
   // that needs it; a caller inside a GL block (or on the queue itself) copies the frame at once.
+  // A window's block (the layer's frame) gives the context's lock up while it waits.
   if (KezGlContext_isPerforming() || KezDispatch_getCurrentQueue() == queue_)
     synchronousStep(item, syncStart);
   else
-    KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); });
+    KezGlWindowContext_waitUnlocked([&] { KezDispatch_sync(queue_, [&] { synchronousStep(item, syncStart); }); });
 }
 
 int KezWindowRecorder::queueReadBack(KezImage copy) {

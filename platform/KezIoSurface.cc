@@ -259,7 +259,10 @@ void KezIoSurface_waitForProducer(KezIoSurfaceRef surface) {
     std::lock_guard<std::mutex> lock(surfacePool().mutex);
     fence = surface->producerFence;
   }
-  waitFor(fence);
+  // The producer's fence was flushed at the end of its block: waiting needs no flush, and a
+  // window's block lets the work context go on meanwhile.
+  if (fence)
+    KezGlWindowContext_waitUnlocked([&] { glClientWaitSync(fence->sync, 0, kWaitNanoseconds); });
 }
 
 int KezIoSurface_removeStaleSharedMemory(void) {

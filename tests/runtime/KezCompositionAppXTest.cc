@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1082,6 +1083,65 @@ TEST_F(CompositionApp, KeepsRunningAfterTheRunnerDiesWhenAskedTo) {
   app.signal(SIGTERM);
   ASSERT_TRUE(app.waitExit(20000));
   EXPECT_EQ(0, app.exitCode()) << app.log();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large grids
+
+// The resident size of a process in bytes, 0 when it can't be read (the process has ended).
+long residentBytesOf(pid_t pid) {
+  long pages = 0, resident = 0;
+  FILE *file = fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+  if (!file) return 0;
+  if (fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(file);
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// At 512 x 512 points every frame is a large draw for the software rasteriser, from whichever
+// worker the event runs on. The composition keeps showing frames, and once the first frames at
+// that size are done its resident size stays where it was.
+TEST_F(CompositionApp, ALargeGridKeepsRunningWithAFlatResidentSize) {
+  LAUNCH();
+  setAndFire("Rows", "512");
+  setAndFire("Columns", "512");
+  // The grid takes the sizes with the event that the fire starts.
+  std::string columns;
+  auto deadline = after(60000);
+  while (columns != "\"512\"" && msLeft(deadline) > 0) {
+    Json reply = parse(request(R"({"request":"getPortValue","port":"MakeGridPointsObject:columns"})"));
+    columns = plain(member(reply.get(), "value"));
+    if (columns != "\"512\"") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ("\"512\"", columns) << app.log();
+  drainTelemetry();
+
+  // Frames drawn into the window and the largest resident size, until `frames` more have been
+  // drawn or the time is up (a loaded machine may draw only a frame or two a second).
+  auto watch = [&](int frames, int timeoutMs, long &largest) {
+    int drawn = 0;
+    auto deadline = after(timeoutMs);
+    KezTelemetryMessage message;
+    while (drawn < frames && msLeft(deadline) > 0 && app.running()) {
+      largest = std::max(largest, residentBytesOf(app.pid()));
+      if (client.receive(message, std::min(200, msLeft(deadline))) && message.type == "nodeExecutionFinished" &&
+          field(message, "node") == "\"RenderImageToWindow_Driver\"")
+        ++drawn;
+    }
+    largest = std::max(largest, residentBytesOf(app.pid()));
+    return drawn;
+  };
+  long warm = 0, later = 0;
+  int warmUp = watch(8, 120000, warm);
+  ASSERT_EQ(8, warmUp) << "frames at 512 x 512 stopped coming\n" << app.log();
+  int measured = watch(30, 120000, later);
+  EXPECT_TRUE(app.running()) << app.log();
+  EXPECT_GE(measured, 8) << "frames at 512 x 512 stopped coming\n" << app.log();
+  EXPECT_LT(later - warm, 128l << 20) << "resident MB after warm-up " << (warm >> 20) << ", after " << measured
+                                      << " more frames " << (later >> 20);
+  Picture picture;
+  EXPECT_TRUE(waitForPicture([](const Picture &p) { return countPixels(p, isLit) > 10000; }, picture, 15000))
+      << "the window shows no points\n" << app.log();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "KezDispatch.h"
 #include "KezGlPool.h"
@@ -82,8 +84,14 @@ class RecorderFrameTest : public testing::Test {
     recorderTest_run("rm -rf " + recorderTest_quote(folder_));
   }
   /// Waits until every frame taken so far has been encoded, then moves the clock on.
+  /// Lets the recorder's queue and its encoder catch up (on a loaded machine the encoder may still
+  /// hold a frame, and the next one would be dropped as the encoder's contract says), then moves
+  /// the clock on.
   static void drain(KezWindowRecorder *recorder, double seconds) {
     KezDispatch_sync(recorder->queue(), [] {});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!recorder->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     gFakeNow += seconds;
   }
   std::string folder_;

@@ -61,6 +61,11 @@ std::atomic<uint64_t> nextEventId{1};
 
 thread_local int tlsInlineTriggerWorkers = 0;
 
+// How many chains the calling thread runs inline, one inside the other (see
+// kezReturnThreadsForChainWorker); bounded so that a long line of chains can't run the stack out.
+thread_local int tlsInlineChainDepth = 0;
+constexpr int kMaximumInlineChainDepth = 16;
+
 }  // namespace
 
 InlineTriggerWorkers::InlineTriggerWorkers() { ++tlsInlineTriggerWorkers; }
@@ -662,9 +667,27 @@ void kezReturnThreadsForChainWorker(KezCompositionState *state, uint64_t eventId
     }
     if (event.active == 0 && !event.triggerHeld) core->scheduled.erase(it);
   }
+  // The thread that returns is done with its chain. Rather than hand every chain it made ready to
+  // another worker and go idle, it runs one of them itself, when that chain is to run on the
+  // global queue this thread already serves; the others go to the pool first, so they run in
+  // parallel as before.
+  Core::PendingChain *inlineChain = nullptr;
+  if (!ready.empty() && tlsInlineChainDepth < kMaximumInlineChainDepth) {
+    KezDispatchQueue global = KezDispatch_getGlobalQueue();
+    Core::PendingChain &last = ready.back();
+    if (last.worker && (last.queue ? last.queue : global) == global && KezDispatch_getCurrentQueue() == global)
+      inlineChain = &last;
+  }
   for (Core::PendingChain &chain : ready) {
+    if (&chain == inlineChain) continue;
     runOn(chain.queue, chain.context, chain.worker);
     if (chain.queue) KezDispatchQueue_release(chain.queue);
+  }
+  if (inlineChain) {
+    ++tlsInlineChainDepth;
+    inlineChain->worker(inlineChain->context);
+    --tlsInlineChainDepth;
+    if (inlineChain->queue) KezDispatchQueue_release(inlineChain->queue);
   }
 }
 

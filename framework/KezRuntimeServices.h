@@ -28,7 +28,8 @@
  * `kezScheduleChainWorker`: a chain runs once, on the queue given, after every chain in its
  * upstream list has returned its threads (`kezReturnThreadsForChainWorker`); chains of an event
  * run in parallel on the dispatch layer's elastic worker pool, so a chain that blocks does not
- * hold back the others. The inline chain of a trigger worker is granted its threads with
+ * hold back the others. When a chain on the global queue returns and so makes chains ready, its
+ * thread runs one of them itself (the others go to the pool), rather than waking another worker. The inline chain of a trigger worker is granted its threads with
  * `kezGrantThreadsToChain`. A trigger without chains (or a paused one) ends its event's thread
  * bookkeeping with `kezReturnThreadsForTriggerWorker`.
  *

@@ -295,6 +295,67 @@ TEST_F(RuntimeServicesTest, ChainsRunAfterTheirUpstreamChainsAndInParallel) {
   EXPECT_EQ(kezGetScheduledEventCount(state_), 0u);
 }
 
+// A line of chains, each started by the one before and waiting for it: the thread that returns a
+// chain mostly runs the next one itself instead of handing it to another worker, and a line far
+// longer than any composition's still runs to its end, in order.
+struct LineRun {
+  KezCompositionState *state;
+  uint64_t eventId;
+  unsigned long length;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<unsigned long> order;
+  std::vector<std::thread::id> threads;
+  bool done = false;
+};
+struct LineArg {
+  LineRun *run;
+  unsigned long chain;
+};
+
+void lineWorker(void *p) {
+  auto *arg = static_cast<LineArg *>(p);
+  LineRun *run = arg->run;
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->order.push_back(arg->chain);
+    run->threads.push_back(std::this_thread::get_id());
+  }
+  if (arg->chain + 1 < run->length) {
+    auto *upstream = (unsigned long *)malloc(sizeof(unsigned long));
+    *upstream = arg->chain;
+    kezScheduleChainWorker(run->state, KezDispatch_getGlobalQueue(), new LineArg{run, arg->chain + 1}, lineWorker, 1, 1,
+                           run->eventId, arg->chain + 1, upstream, 1);
+  }
+  kezReturnThreadsForChainWorker(run->state, run->eventId, arg->chain);
+  if (arg->chain + 1 == run->length) {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->done = true;
+    run->cv.notify_all();
+  }
+  delete arg;
+}
+
+TEST_F(RuntimeServicesTest, AChainReadyWhenItsUpstreamReturnsRunsOnThatThread) {
+  LineRun run;
+  run.state = state_;
+  run.eventId = kezGetNextEventId(state_);
+  run.length = 200;
+  kezScheduleChainWorker(state_, KezDispatch_getGlobalQueue(), new LineArg{&run, 0}, lineWorker, 1, 1, run.eventId, 0,
+                         nullptr, 0);
+  std::unique_lock<std::mutex> lock(run.mutex);
+  ASSERT_TRUE(run.cv.wait_for(lock, std::chrono::seconds(60), [&] { return run.done; }));
+  ASSERT_EQ(run.order.size(), run.length);
+  for (unsigned long i = 0; i < run.length; ++i) EXPECT_EQ(run.order[i], i);
+  unsigned long handOvers = 0;
+  for (unsigned long i = 1; i < run.length; ++i) handOvers += run.threads[i] != run.threads[i - 1];
+  EXPECT_LT(handOvers, run.length / 8) << "chains went to other workers instead of running on the thread that freed them";
+  lock.unlock();
+  for (int i = 0; i < 20000 && kezGetScheduledEventCount(state_) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(kezGetScheduledEventCount(state_), 0u);
+}
+
 TEST_F(RuntimeServicesTest, TriggerWorkerRunsOnItsQueueAndEndsItsBookkeeping) {
   KezDispatchQueue queue = KezDispatchQueue_create("org.kez.composition.test", KezDispatchQueueSerial);
   struct Arg {

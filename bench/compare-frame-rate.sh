@@ -58,27 +58,9 @@ REF_COLUMNS=$([ "$COLUMNS" -gt 0 ] && echo "$COLUMNS" || echo 230)
 APP="$BUILD/app/bin/kez-composition"
 REFERENCE="$BUILD/bench/KezReferenceFrame"
 SETUP="$BUILD/bench/KezBenchSetUp"
-for f in "$APP" "$REFERENCE" "$SETUP"; do
-  if [ ! -x "$f" ]; then
-    echo "Error: $f is missing (build the kez-composition, KezReferenceFrame and KezBenchSetUp targets)." >&2
-    exit 2
-  fi
-done
-
-XVFB_PID=
-WORK=$(mktemp -d)
-cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=${KEZ_BENCH_DISPLAY:-:97}
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-fi
-export MESA_SHADER_CACHE_DISABLE=${MESA_SHADER_CACHE_DISABLE:-false}
+. "$(dirname "$0")/bench-common.sh"
+bench_require "kez-composition, KezReferenceFrame and KezBenchSetUp" "$APP" "$REFERENCE" "$SETUP"
+bench_start
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }

@@ -17,27 +17,9 @@ ROUNDS=${2:-3}
 HZ=${3:-60}
 APP="$BUILD/app/bin/kez-composition"
 SEND_KEY="$BUILD/bench/KezSendRecordingKey"
-for f in "$APP" "$SEND_KEY"; do
-  if [ ! -x "$f" ]; then
-    echo "Error: $f is missing (build the kez-composition and KezSendRecordingKey targets)." >&2
-    exit 2
-  fi
-done
-
-XVFB_PID=
-WORK=$(mktemp -d)
-cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=${KEZ_BENCH_DISPLAY:-:97}
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  sleep 1
-fi
-export MESA_SHADER_CACHE_DISABLE=${MESA_SHADER_CACHE_DISABLE:-false}
+. "$(dirname "$0")/bench-common.sh"
+bench_require "kez-composition and KezSendRecordingKey" "$APP" "$SEND_KEY"
+bench_start
 LOG="$WORK/log"
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }

@@ -59,6 +59,11 @@ void onMoved(KezDragEvent e) { record("moved", e); }
 void onCompleted(KezDragEvent e) { record("completed", e); }
 void onExited(KezDragEvent e) { record("exited", e); }
 
+void clearFired() {
+  std::lock_guard<std::mutex> lock(firedMutex);
+  fired.clear();
+}
+
 std::vector<Fired> firedSoFar() {
   std::lock_guard<std::mutex> lock(firedMutex);
   return fired;
@@ -98,10 +103,7 @@ class DragDestinationTest : public testing::Test {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     KezApp_init(true);
     ASSERT_TRUE(KezApp_isWindowSystemAvailable());
-    {
-      std::lock_guard<std::mutex> lock(firedMutex);
-      fired.clear();
-    }
+    clearFired();
     window_ = static_cast<KezGraphicsWindow *>(KezWindowOpenGl_make(Renderer::init, Renderer::updateBacking,
                                                                      Renderer::resize, Renderer::draw, &renderer_));
     ASSERT_NE(window_, nullptr);
@@ -149,6 +151,24 @@ class DragDestinationTest : public testing::Test {
     bool finished = KezWindowTest_pumpUntil([&] { return done.load(); }, 60);
     thread.join();
     EXPECT_TRUE(finished);
+  }
+  /// Drags from the source onto the window's centre and drops it there while the event loop
+  /// turns: the answers to its position and to its drop (not received when the source found no
+  /// window there).
+  std::pair<KezXdndSource::Answer, KezXdndSource::Answer> dropOnCentre(KezXdndSource &source) {
+    int x = 0, y = 0;
+    rootPoint(content_.width / 2, content_.height / 2, &x, &y);
+    KezXdndSource::Answer status, dropped;
+    if (!source.aimAt(x, y)) {
+      ADD_FAILURE() << "the source found no window under the centre";
+      return {status, dropped};
+    }
+    drive([&] {
+      source.enter();
+      status = source.position(x, y);
+      dropped = source.drop();
+    });
+    return {status, dropped};
   }
   /// A plain drag of three files from a new source, dropped on the window's centre; the
   /// answers to its position and drop.
@@ -207,20 +227,9 @@ TEST_F(DragDestinationTest, ADragWithoutAUriListIsRefusedWithoutAskingForData) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    {
-      std::lock_guard<std::mutex> lock(firedMutex);
-      fired.clear();
-    }
+    clearFired();
     KezXdndSource source(row.types, kThreeFiles);
-    int x = 0, y = 0;
-    rootPoint(content_.width / 2, content_.height / 2, &x, &y);
-    ASSERT_TRUE(source.aimAt(x, y));
-    KezXdndSource::Answer status, dropped;
-    drive([&] {
-      source.enter();
-      status = source.position(x, y);
-      dropped = source.drop();
-    });
+    auto [status, dropped] = dropOnCentre(source);
     ASSERT_TRUE(status.received);
     EXPECT_EQ(status.accepted, row.accepted);
     ASSERT_TRUE(dropped.received);
@@ -332,21 +341,10 @@ TEST_F(DragDestinationTest, HostileOrBrokenSourcesAreRefusedAndTheWindowKeepsWor
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    {
-      std::lock_guard<std::mutex> lock(firedMutex);
-      fired.clear();
-    }
+    clearFired();
     KezLogCapture log;
     KezXdndSource source({"text/uri-list"}, row.data, row.serve);
-    int x = 0, y = 0;
-    rootPoint(content_.width / 2, content_.height / 2, &x, &y);
-    ASSERT_TRUE(source.aimAt(x, y));
-    KezXdndSource::Answer status, dropped;
-    drive([&] {
-      source.enter();
-      status = source.position(x, y);
-      dropped = source.drop();
-    });
+    auto [status, dropped] = dropOnCentre(source);
     ASSERT_TRUE(status.received);
     EXPECT_EQ(status.accepted, row.accepted);
     ASSERT_TRUE(dropped.received);
@@ -367,10 +365,7 @@ TEST_F(DragDestinationTest, HostileOrBrokenSourcesAreRefusedAndTheWindowKeepsWor
       EXPECT_EQ(log.countStartingWith("Error:"), 0u);
     }
     // The next drag is taken as usual.
-    {
-      std::lock_guard<std::mutex> lock(firedMutex);
-      fired.clear();
-    }
+    clearFired();
     std::pair<bool, bool> answers;
     drive([&] { answers = dragThreeFiles(); });
     EXPECT_TRUE(answers.first);

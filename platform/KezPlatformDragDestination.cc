@@ -84,6 +84,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onPosition(Target &t, const XClientMessageEvent &m);
   void onLeave(Target &t, const XClientMessageEvent &m);
   void onDrop(Target &t, const XClientMessageEvent &m);
+  struct PropertyPiece {
+    bool read = false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    std::string bytes;
+  };
+  PropertyPiece takeProperty(Window window, Atom property, size_t maxBytes);
   void onSelectionNotify(Target &t, const XSelectionEvent &e);
   void onPropertyNotify(Target &t, const XPropertyEvent &e);
   void onSourceDestroyed(Window source);
@@ -411,6 +419,20 @@ void Connection::requestData(Target &t, Time time) {
                     });
 }
 
+/// Reads a property of this connection's window and deletes it (which, in a transfer by pieces,
+/// asks for the next one): at most `maxBytes` of it and a little more, so that a larger value
+/// shows as `after` or as more than `maxBytes`. The bytes are kept for 8-bit values only.
+Connection::PropertyPiece Connection::takeProperty(Window window, Atom property, size_t maxBytes) {
+  PropertyPiece piece;
+  unsigned char *data = nullptr;
+  long longs = (long)(maxBytes / 4 + 1);
+  piece.read = XGetWindowProperty(display, window, property, 0, longs, True, AnyPropertyType, &piece.type,
+                                  &piece.format, &piece.count, &piece.after, &data) == Success;
+  if (piece.read && piece.format == 8 && data) piece.bytes.assign((const char *)data, piece.count);
+  if (data) XFree(data);
+  return piece;
+}
+
 void Connection::onSelectionNotify(Target &t, const XSelectionEvent &e) {
   Drag &drag = t.drag;
   bool ours = drag.active && drag.data == Drag::Asked && !drag.incremental && e.selection == xdndSelection &&
@@ -425,31 +447,22 @@ void Connection::onSelectionNotify(Target &t, const XSelectionEvent &e) {
     failData(t.window, drag.id, "the drag source refused to hand over its file list");
     return;
   }
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
-  long longs = (long)(KezPlatformDragDestination::kSelectionMaxBytes / 4 + 1);
-  int status = XGetWindowProperty(display, t.proxy, e.property, 0, longs, True, AnyPropertyType, &type, &format,
-                                  &count, &after, &data);
+  PropertyPiece piece = takeProperty(t.proxy, e.property, KezPlatformDragDestination::kSelectionMaxBytes);
   Window window = t.window;
   uint64_t id = drag.id;
-  if (status != Success) {
-    if (data) XFree(data);
+  if (!piece.read) {
     failData(window, id, "the drag source's file list couldn't be read");
     return;
   }
-  if (type == incr) {
+  if (piece.type == incr) {
     // Deleting the property (done by the read) asks for the first piece.
-    if (data) XFree(data);
     drag.incremental = true;
     return;
   }
-  bool tooLarge = after > 0 || (format == 8 && count > KezPlatformDragDestination::kSelectionMaxBytes);
-  bool text = format == 8;
-  if (text && !tooLarge) drag.buffer.assign((const char *)data, count);
-  if (data) XFree(data);
-  if (after > 0) XDeleteProperty(display, t.proxy, e.property);
+  bool text = piece.format == 8;
+  bool tooLarge = piece.after > 0 || (text && piece.bytes.size() > KezPlatformDragDestination::kSelectionMaxBytes);
+  if (text && !tooLarge) drag.buffer = std::move(piece.bytes);
+  if (piece.after > 0) XDeleteProperty(display, t.proxy, e.property);
   if (tooLarge)
     failData(window, id, "the drag source's file list is larger than 1 MB");
   else if (!text)
@@ -462,25 +475,18 @@ void Connection::onPropertyNotify(Target &t, const XPropertyEvent &e) {
   Drag &drag = t.drag;
   if (e.atom != dataProperty || e.state != PropertyNewValue) return;
   if (!drag.active || drag.data != Drag::Asked || !drag.incremental) return;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
   size_t room = KezPlatformDragDestination::kSelectionMaxBytes - drag.buffer.size();
-  long longs = (long)(room / 4 + 1);
-  int status = XGetWindowProperty(display, t.proxy, dataProperty, 0, longs, True, AnyPropertyType, &type, &format,
-                                  &count, &after, &data);
+  PropertyPiece piece = takeProperty(t.proxy, dataProperty, room);
   Window window = t.window;
   uint64_t id = drag.id;
-  if (status != Success) {
-    if (data) XFree(data);
+  if (!piece.read) {
     failData(window, id, "the drag source's file list couldn't be read");
     return;
   }
-  bool text = format == 8 || count == 0;
-  bool tooLarge = after > 0 || (text && count > room);
-  if (text && !tooLarge) drag.buffer.append((const char *)data, count);
-  if (data) XFree(data);
+  unsigned long count = piece.count;
+  bool text = piece.format == 8 || count == 0;
+  bool tooLarge = piece.after > 0 || (text && count > room);
+  if (text && !tooLarge) drag.buffer.append(piece.bytes);
   if (tooLarge) {
     XDeleteProperty(display, t.proxy, dataProperty);
     failData(window, id, "the drag source's file list is larger than 1 MB");

@@ -12,6 +12,7 @@
 #include "KezDragEvent.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
+#include "KezDragTestSupport.h"
 #include "KezList_KezUrl.h"
 #include "KezWindowMenus.h"
 #include "KezWindowReference.h"
@@ -197,18 +198,6 @@ void movedTo(KezDragEvent e) { record("moved", e); }
 void completed(KezDragEvent e) { record("completed", e); }
 void exited(KezDragEvent e) { record("exited", e); }
 
-/// What the URL module makes of each path: the form every drag event must carry.
-std::vector<std::string> normalised(const std::vector<std::string> &paths) {
-  std::vector<std::string> urls;
-  for (const std::string &path : paths) {
-    KezUrl url = KezUrl_normalize(path.c_str(), 0);
-    KezUrl_retain(url);
-    urls.push_back(url);
-    KezUrl_release(url);
-  }
-  return urls;
-}
-
 class DragTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -245,7 +234,7 @@ TEST_F(DragTest, EachCallFiresItsOwnSetWithNormalisedUrlsInOrder) {
   const char *kinds[] = {"entered", "moved", "completed", "exited"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(fired[i].kind, kinds[i]);
-    EXPECT_EQ(fired[i].urls, normalised({"/tmp/b b.txt", "/tmp/a.txt", "/tmp/c"}));
+    EXPECT_EQ(fired[i].urls, KezDragTest_normalised({"/tmp/b b.txt", "/tmp/a.txt", "/tmp/c"}));
     for (const std::string &url : fired[i].urls) EXPECT_EQ(url.rfind("file:", 0), 0u) << url;
   }
   KezWindowReference_removeDragCallbacks(&window_, entered, movedTo, completed, exited);
@@ -294,7 +283,7 @@ TEST_F(DragTest, EachPlatformStepGoesToItsDragDestinationCall) {
     }
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].kind, row.fired);
-    EXPECT_EQ(fired[0].urls, normalised(paths));
+    EXPECT_EQ(fired[0].urls, KezDragTest_normalised(paths));
   }
   EXPECT_TRUE(window_.acceptsDrags());
   KezWindowReference_removeDragCallbacks(&window_, entered, movedTo, completed, exited);

@@ -23,6 +23,7 @@
 #include "KezDragEvent.h"
 #include "KezGraphicsWindow.h"
 #include "KezHeap.h"
+#include "KezDragTestSupport.h"
 #include "KezList_KezUrl.h"
 #include "KezLogCapture.h"
 #include "KezPlatformDragDestination.h"
@@ -67,17 +68,6 @@ void clearFired() {
 std::vector<Fired> firedSoFar() {
   std::lock_guard<std::mutex> lock(firedMutex);
   return fired;
-}
-
-std::vector<std::string> normalised(const std::vector<std::string> &paths) {
-  std::vector<std::string> urls;
-  for (const std::string &path : paths) {
-    KezUrl url = KezUrl_normalize(path.c_str(), 0);
-    KezUrl_retain(url);
-    urls.push_back(url);
-    KezUrl_release(url);
-  }
-  return urls;
 }
 
 /// A uri-list of that many bytes: one file, then comment lines to fill it up.
@@ -279,7 +269,7 @@ TEST_F(DragDestinationTest, EnterMovesDropAndExitFireTheirTriggersUntilTheyAreRe
     EXPECT_EQ(got[i].kind, kinds[i]);
     EXPECT_NEAR(got[i].x, points[at[i]].kezX, 1e-3);
     EXPECT_NEAR(got[i].y, points[at[i]].kezY, 1e-3);
-    EXPECT_EQ(got[i].urls, normalised(kThreePaths));
+    EXPECT_EQ(got[i].urls, KezDragTest_normalised(kThreePaths));
   }
 
   // A drag that leaves: exited, at the last position.
@@ -301,7 +291,7 @@ TEST_F(DragDestinationTest, EnterMovesDropAndExitFireTheirTriggersUntilTheyAreRe
   EXPECT_EQ(got[2].kind, "exited");
   EXPECT_NEAR(got[2].x, points[1].kezX, 1e-3);
   EXPECT_NEAR(got[2].y, points[1].kezY, 1e-3);
-  EXPECT_EQ(got[2].urls, normalised(kThreePaths));
+  EXPECT_EQ(got[2].urls, KezDragTest_normalised(kThreePaths));
 
   // Without the triggers, refused again.
   removeTriggers();
@@ -354,7 +344,7 @@ TEST_F(DragDestinationTest, HostileOrBrokenSourcesAreRefusedAndTheWindowKeepsWor
     if (row.accepted) {
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[1].kind, "completed");
-      EXPECT_EQ(got[1].urls, normalised({"/tmp/kez-big"}));
+      EXPECT_EQ(got[1].urls, KezDragTest_normalised({"/tmp/kez-big"}));
     } else {
       EXPECT_TRUE(got.empty());
     }
@@ -413,7 +403,7 @@ TEST_F(DragDestinationTest, ASourceThatVanishesEndsItsDrag) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, "entered");
   EXPECT_EQ(got[1].kind, "exited");
-  EXPECT_EQ(got[1].urls, normalised(kThreePaths));
+  EXPECT_EQ(got[1].urls, KezDragTest_normalised(kThreePaths));
 }
 
 TEST_F(DragDestinationTest, MessagesOfADragThatNeverEnteredChangeNothing) {

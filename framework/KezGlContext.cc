@@ -228,6 +228,18 @@ void fixLargeAllocationThreshold() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
+/// A fixed mmap threshold also fixes the trim threshold at its default of 128 kB: the heap gave
+/// the rasteriser's blocks back to the kernel at the end of every frame and faulted them in
+/// afresh in the next (a third of the frame's time at a large grid, in page faults). The heap
+/// keeps up to 64 MB of free memory at its top instead, more than one frame of a large grid
+/// bins; the resident size stays at the frames' peak, flat from frame to frame.
+void keepHeapTop() {
+  if (getenv("MALLOC_TRIM_THRESHOLD_")) return;
+  const char *tunables = getenv("GLIBC_TUNABLES");
+  if (tunables && strstr(tunables, "trim_threshold")) return;
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 /// The rasteriser also bins every draw into blocks of 64 kB, below any sensible mmap threshold,
 /// taken with malloc on the drawing thread: tens of megabytes for a large grid of points. Each
 /// thread gets an arena of its own, an arena keeps the pages of the largest draw it served, and
@@ -248,6 +260,7 @@ struct SingleMallocArena {
 void initialize() {
   gInitStarted = true;
   fixLargeAllocationThreshold();
+  keepHeapTop();
   const char *platform = getenv("KEZ_GL_PLATFORM");
   bool forceSurfaceless = platform && strcmp(platform, "surfaceless") == 0;
   const char *displayName = getenv("DISPLAY");

@@ -175,6 +175,11 @@ GLuint KezIoSurfacePool_getTexture(void *item);
 /// A consumer has finished reading the surface: fences its commands (when a context is current)
 /// and, for a surface given back as handed on, lets the pool reuse it.
 void KezIoSurfacePool_signal(KezIoSurfaceRef surface);
+/// As `KezIoSurfacePool_signal`, for a consumer that has already waited for a fence after its
+/// last read of the surface: no new fence, so the producer has nothing to wait for. (A new fence
+/// would also wait for whatever the other contexts queued meanwhile: the software rasteriser
+/// runs the frames of all contexts on one queue.)
+void KezIoSurfacePool_signalCompleted(KezIoSurfaceRef surface);
 /// Gives the item back. `handedOn`: its ID went to another party, so the surface is not reused
 /// until `KezIoSurfacePool_signal` (at most 16 wait so, for at most 10 seconds; beyond that the
 /// oldest are reused).

@@ -205,6 +205,13 @@ void KezGraphicsLayer::setNeedsDisplay() {
   });
 }
 
+void KezGraphicsLayer::markRequestsHandled() {
+  if (stepHandled_) return;
+  stepHandled_ = true;
+  if (stepSeen_ > redrawRequestsHandled_) redrawRequestsHandled_ = stepSeen_;
+  if (redrawRequests_ > stepSeen_) unhandledSince_ = KezLogGetElapsedTime();
+}
+
 void KezGraphicsLayer::performOnDrawQueue(const std::function<void()> &block) { KezDispatch_sync(drawQueue_, block); }
 
 void KezGraphicsLayer::drawInContext() {
@@ -212,11 +219,11 @@ void KezGraphicsLayer::drawInContext() {
   if (closed_) return;
   // Every request made before the draw callback runs is served by this frame: the callback draws
   // the newest content.
-  uint64_t seen = redrawRequests_;
+  stepSeen_ = redrawRequests_;
+  stepHandled_ = false;
   uint64_t presentedBefore = framesPresented_;
   frameStep();
-  if (seen > redrawRequestsHandled_) redrawRequestsHandled_ = seen;
-  if (redrawRequests_ > seen) unhandledSince_ = KezLogGetElapsedTime();
+  markRequestsHandled();
   presentsSinceProfileLogged_ += framesPresented_ - presentedBefore;
   if (KezIsDebugEnabled()) {
     ++framesRenderedSinceProfileLogged_;
@@ -345,9 +352,13 @@ void KezGraphicsLayer::frameStep() {
   surfaceHeight_ = h;
   if (!setUpContext()) return;
   KezGlWindowContext_perform(context_, [&](KezGlContextObj) {
-    // 1. Give back the previous surface.
+    // 1. Give back the previous surface. When its blit's fence was seen signalled, the layer's
+    // reads are done: a new fence would only wait for the producer's next frame as well.
     if (ioSurface_) {
-      KezIoSurfacePool_signal(KezIoSurfacePool_getIOSurfaceRef(ioSurface_));
+      if (surfaceReadsDone_)
+        KezIoSurfacePool_signalCompleted(KezIoSurfacePool_getIOSurfaceRef(ioSurface_));
+      else
+        KezIoSurfacePool_signal(KezIoSurfacePool_getIOSurfaceRef(ioSurface_));
       KezIoSurfacePool_disuse(ioSurface_, false);
       ioSurface_ = nullptr;
     }
@@ -375,9 +386,13 @@ void KezGraphicsLayer::frameStep() {
 
     // 7. The frame, handed to the movie recorder while one records.
     void *surface = drawCallback_ ? drawCallback_(userData_) : nullptr;
+    // The frame is the window's now: the producer may go on to the next one while this one is
+    // drawn and presented.
+    markRequestsHandled();
     if (surface) {
       if (KezWindowRecorder *recorder = window_->recorder()) recorder->saveImage(surface);
       ioSurface_ = surface;
+      surfaceReadsDone_ = false;
     }
 
     // 8. Blit.
@@ -422,7 +437,9 @@ void KezGraphicsLayer::frameStep() {
     // that wait is done first, without holding up the work context.
     if (GLsync blitted = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) {
       glFlush();
-      KezGlWindowContext_waitUnlocked([&] { glClientWaitSync(blitted, 0, 1000000000ull); });
+      GLenum waited = GL_TIMEOUT_EXPIRED;
+      KezGlWindowContext_waitUnlocked([&] { waited = glClientWaitSync(blitted, 0, 1000000000ull); });
+      surfaceReadsDone_ = waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
       glDeleteSync(blitted);
     }
     KezGlWindowContext_swapBuffers(context_);

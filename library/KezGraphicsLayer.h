@@ -66,15 +66,17 @@ extern "C" {
 ///
 /// Without an open window every refresh is admitted. With one, a refresh is held back (false)
 /// while the previous frame's event runs (for at most 1 s), and then while a window has a redraw
-/// request that it has not presented yet, for at most 0.1 s after the request (a hidden or stalled
-/// window must not stop the producer). Admitted frames and presents are counted for the window's
-/// debug frame-rate line.
+/// request whose frame it has not taken yet (its draw callback has not returned), for at most
+/// 0.1 s after the request (a hidden or stalled window must not stop the producer). Once the
+/// window has taken the frame, the next one may start while the window draws and presents it:
+/// every frame made is still presented. Admitted frames and presents are counted for the
+/// window's debug frame-rate line.
 bool KezGraphicsLayer_admitFrame(bool previousFrameRunning, double previousFrameStarted);
 /// The held-back limits above, in seconds.
 extern const double KezGraphicsLayer_runningFrameMaximumHold;
 extern const double KezGraphicsLayer_unpresentedFrameMaximumHold;
-/// Whether an open window has a redraw request that it has not presented yet and that is at
-/// most `maximumAge` seconds old.
+/// Whether an open window has a redraw request that it has not taken a frame for yet and that
+/// is at most `maximumAge` seconds old.
 bool KezGraphicsLayer_isPresentPending(double maximumAge);
 }
 
@@ -107,23 +109,26 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   void performOnDrawQueue(const std::function<void()> &block);
   /// Frames presented since the layer was made.
   uint64_t framesPresented() const { return framesPresented_; }
-  /// Redraw requests made, and those that a finished frame step has handled (presented, or found
-  /// nothing to draw for).
+  /// Redraw requests made, and those that a frame step has handled (taken the frame for, with its
+  /// draw callback, or found nothing to draw for).
   uint64_t redrawRequests() const { return redrawRequests_; }
   uint64_t redrawRequestsHandled() const { return redrawRequestsHandled_; }
   /// Whether the display-refresh driver behind the requestedFrame trigger is ticking.
   bool isDisplayRefreshRunning() const { return displayRefresh_ && KezDisplayRefresh_isRunning(displayRefresh_); }
-  /// Whether a redraw request at most `maximumAge` seconds old waits for its frame.
+  /// Whether a redraw request at most `maximumAge` seconds old waits for its frame to be taken.
   bool isPresentPending(double now, double maximumAge) const;
 
  private:
   void drawInContext();
   void frameStep();
   bool setUpContext();
+  /// Draw queue: the requests the frame step under way saw are handled.
+  void markRequestsHandled();
   void tearDownContext();
 
   KezGraphicsWindow *window_;
   void *ioSurface_ = nullptr;
+  bool surfaceReadsDone_ = false;  // the last blit from ioSurface_ is known to have completed
   KezGraphicsWindowInitCallback initCallback_;
   KezGraphicsWindowUpdateBackingCallback updateBackingCallback_;
   KezGraphicsWindowResizeCallback resizeCallback_;
@@ -142,10 +147,13 @@ class KezGraphicsLayer : public std::enable_shared_from_this<KezGraphicsLayer> {
   std::atomic<bool> drawPending_{false};
   std::atomic<uint64_t> framesPresented_{0};
   // Pacing: requests counted by `draw`; the count a frame step saw before its draw callback is
-  // handled once the step ends; `unhandledSince_` is when the oldest unhandled request was made.
+  // handled once the callback has returned (or the step ends without one); `unhandledSince_` is
+  // when the oldest unhandled request was made.
   std::atomic<uint64_t> redrawRequests_{0};
   std::atomic<uint64_t> redrawRequestsHandled_{0};
   std::atomic<double> unhandledSince_{0};
+  uint64_t stepSeen_ = 0;      // draw queue: the requests the step under way serves
+  bool stepHandled_ = false;  // draw queue: whether the step under way has marked them
   uint64_t presentsSinceProfileLogged_ = 0, renderedAtProfileLogged_ = 0, heldAtProfileLogged_ = 0, passedAtProfileLogged_ = 0;
   KezGlWindowContext context_ = nullptr;
   unsigned long x11Window_ = 0;

@@ -568,16 +568,18 @@ GLuint KezIoSurfacePool_getDrawTexture(void *item, GLenum *target) {
   return surface ? surface->texture : 0;
 }
 
-void KezIoSurfacePool_signal(KezIoSurfaceRef surface) {
+namespace {
+
+void signalConsumed(KezIoSurfaceRef surface, bool fenced) {
   if (!surface) return;
   FencePtr fence;
-  if (KezGlContext_getCurrent()) {
+  if (fenced && KezGlContext_getCurrent()) {
     fence = makeFence();
     glFlush();
   }
   SurfacePool &p = surfacePool();
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (fence) surface->consumerFence = fence;
+  if (fence || !fenced) surface->consumerFence = fence;
   if (surface->state == PoolState::awaitingSignal) {
     for (auto it = p.awaitingSignal.begin(); it != p.awaitingSignal.end(); ++it)
       if (*it == surface) {
@@ -589,6 +591,11 @@ void KezIoSurfacePool_signal(KezIoSurfaceRef surface) {
     p.free.insert({{surface->width, surface->height}, surface});
   }
 }
+
+}  // namespace
+
+void KezIoSurfacePool_signal(KezIoSurfaceRef surface) { signalConsumed(surface, true); }
+void KezIoSurfacePool_signalCompleted(KezIoSurfaceRef surface) { signalConsumed(surface, false); }
 
 void KezIoSurfacePool_disuse(void *item, bool handedOn) {
   auto *surface = static_cast<KezIoSurfaceRef>(item);

@@ -56,6 +56,10 @@ struct Renderer {
   std::atomic<bool> hold{false};  ///< the draw callback waits while set: a window that presents nothing
   std::atomic<bool> lend{false};  ///< frames are a lent 2D texture instead of a surface
   std::atomic<int> lentMade{0}, lentReleased{0};
+  /// When set, the draw callback grabs the X server on this connection once it has its surface:
+  /// the window has the frame but can't present it (the present's pixels wait in the socket).
+  std::atomic<Display *> grabOnDraw{nullptr};
+  std::atomic<bool> grabbed{false};
   GLuint lentTexture = 0;
   float initScale = 0;
   std::mutex mutex;
@@ -114,6 +118,11 @@ struct Renderer {
     void *item =
         KezWindowTest_paintSurface(w, h, [&] { KezWindowTest_clearTopAndBottom(w, h, h - h / 2, red, green); });
     r->draws++;
+    if (Display *display = r->grabOnDraw.exchange(nullptr)) {
+      XGrabServer(display);
+      XSync(display, False);
+      r->grabbed = true;
+    }
     return item;
   }
 };
@@ -518,6 +527,42 @@ TEST_F(KezOutputWindow, PacingHoldsAFrameBackUntilTheWindowHasPresentedTheLastOn
   ASSERT_TRUE(KezWindowTest_pumpUntil([&] { return layer->framesPresented() > presented; }));
   EXPECT_FALSE(KezGraphicsLayer_isPresentPending(3600));
   EXPECT_TRUE(KezGraphicsLayer_admitFrame(false, 0));
+}
+
+TEST_F(KezOutputWindow, PacingLetsTheNextFrameStartOnceTheWindowHasTakenItsFrame) {
+  openWindow();
+  ASSERT_TRUE(presentFrame());
+  auto layer = window_->layer();
+  uint64_t presented = layer->framesPresented();
+
+  // The draw callback grabs the server: the window has taken the frame, and its present (3 MB of
+  // pixels to the server) waits until the grab ends. Meanwhile the next frame may start. The
+  // checks run on a thread of their own: the main loop shares the present's connection and may
+  // wait for it until the grab ends.
+  renderer_.grabOnDraw = display_;
+  KezWindowOpenGl_redraw(window_);
+  std::atomic<bool> checked{false};
+  bool taken = false, admitted = false;
+  uint64_t presentedWhileGrabbed = 0;
+  std::thread checker([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!renderer_.grabbed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (renderer_.grabbed && KezGraphicsLayer_isPresentPending(3600) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    taken = renderer_.grabbed && !KezGraphicsLayer_isPresentPending(3600);
+    admitted = KezGraphicsLayer_admitFrame(false, 0);
+    presentedWhileGrabbed = layer->framesPresented();
+    XUngrabServer(display_);
+    XSync(display_, False);
+    checked = true;
+  });
+  bool done = KezWindowTest_pumpUntil([&] { return checked && layer->framesPresented() > presented; }, 60);
+  checker.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(admitted);
+  EXPECT_EQ(presented, presentedWhileGrabbed);
 }
 
 TEST_F(KezOutputWindow, PacingGivesUpOnAWindowThatPresentsNothing) {

@@ -81,6 +81,32 @@ std::mutex gRecordersMutex;
 std::map<uint64_t, KezWindowRecorder *> gRecorders;
 uint64_t gNextRecorderNumber = 1;
 
+/// A copy of a 2D texture lent to the window (the producer's own image), by a framebuffer blit
+/// into a pooled texture: its sampling state is its owner's (mipmap filters without levels would
+/// sample nothing), and a blit needs none. Inside a GL block; NULL on failure.
+KezImage copyLentTexture(KezGlContextObj context, GLuint texture, unsigned short width, unsigned short height) {
+  GLuint copy = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA8, width, height, GL_BGRA, nullptr);
+  if (!copy) return nullptr;
+  GLint previousRead = 0, previousDraw = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+  GLuint framebuffers[2] = {0, 0};
+  glGenFramebuffers(2, framebuffers);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, copy, 0);
+  bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                  glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
+  glDeleteFramebuffers(2, framebuffers);
+  KezImage image = complete ? KezImage_make(copy, GL_RGBA8, width, height) : nullptr;
+  if (!image) KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA8, width, height, copy);
+  return image;
+}
+
 }  // namespace
 
 extern "C" void KezWindowRecorder_doNothingCallback(KezImage) {}
@@ -272,9 +298,25 @@ int KezWindowRecorder::queueReadBack(KezImage copy) {
 void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
   if (stopping_) return;
   unsigned short width = KezIoSurfacePool_getWidth(item), height = KezIoSurfacePool_getHeight(item);
-  GLuint texture = KezIoSurfacePool_getTexture(item);
+  // A texture lent to the window (the producer's own 2D image) of the movie's size is copied as it
+  // is: its rectangle form would cost one full-frame copy more.
+  GLenum target = GL_TEXTURE_RECTANGLE;
+  GLuint lent = KezIoSurfacePool_getDrawTexture(item, &target);
+  bool copyLent = target == GL_TEXTURE_2D && width == originalWidth_ && height == originalHeight_;
+  GLuint texture = copyLent ? lent : KezIoSurfacePool_getTexture(item);
   int pixelBuffer = -1;
-  KezGlContext_perform([&](KezGlContextObj) {
+  KezGlContext_perform([&](KezGlContextObj context) {
+    if (copyLent) {
+      KezImage copy = copyLentTexture(context, texture, width, height);
+      if (!copy) {
+        KEZ_LOG("Error: Couldn't copy image. Skipping frame.");
+        return;
+      }
+      KezRetain(copy);
+      if (pendingCopy_) pixelBuffer = queueReadBack(pendingCopy_);
+      pendingCopy_ = copy;
+      return;
+    }
     KezImage wrapper = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8, width, height,
                                                                   KezWindowRecorder_doNothingCallback, nullptr);
     if (!wrapper) {

@@ -25,12 +25,43 @@ void *volatile kezRecorderTestLinkImageRenderer = (void *)&KezImageRenderer_rend
 
 namespace {
 
-/// Draws frames whose top `topPercent` is red and the rest green, at the layer's size.
+/// Draws frames whose top `topPercent` is red and the rest green, at the layer's size: into a
+/// surface, or (`lend`) into a 2D texture lent to the window, as the render-image-to-window node
+/// lends its image.
 struct Renderer : KezWindowTestRenderer<Renderer> {
   std::atomic<int> topPercent{50};
+  std::atomic<bool> lend{false};
+  GLuint lentTexture = 0;
+  unsigned lentWidth = 0, lentHeight = 0;
   void paint(unsigned w, unsigned h) {
     static const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
     KezWindowTest_clearTopAndBottom(w, h, h * (unsigned)topPercent / 100, red, green);
+  }
+  static void releaseLent(void *) {}
+  static void *draw(void *userData) {
+    auto *r = static_cast<Renderer *>(userData);
+    if (!r->lend) return KezWindowTestRenderer<Renderer>::draw(userData);
+    unsigned w = r->width, h = r->height;
+    if (!w || !h) return nullptr;
+    void *lent = nullptr;
+    KezGlContext_perform([&](KezGlContextObj context) {
+      // The last frame's texture was given back before this call: it may be drawn again.
+      if (!r->lentTexture || r->lentWidth != w || r->lentHeight != h) {
+        if (r->lentTexture) glDeleteTextures(1, &r->lentTexture);
+        glGenTextures(1, &r->lentTexture);
+        glBindTexture(GL_TEXTURE_2D, r->lentTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        r->lentWidth = w, r->lentHeight = h;
+      }
+      {
+        KezGlTestFramebuffer framebuffer(GL_TEXTURE_2D, r->lentTexture);
+        r->paint(w, h);
+      }
+      lent = KezIoSurfacePool_useTexture(context, r->lentTexture, GL_TEXTURE_2D, (unsigned short)w, (unsigned short)h,
+                                         releaseLent, r);
+    });
+    return lent;
   }
 };
 
@@ -58,12 +89,14 @@ class RecorderWindowTest : public testing::Test {
     layer->performOnDrawQueue([&] { recorder->saveImage(layer->ioSurface()); });
   }
 
+  void recordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart();
+
   Renderer renderer_;
   KezGraphicsWindow *window_ = nullptr;
   std::string folder_;
 };
 
-TEST_F(RecorderWindowTest, RecordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart) {
+void RecorderWindowTest::recordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart() {
   ASSERT_TRUE(presentFrame());
   std::string movie = folder_ + "/window";
   KezWindowRecorder *recorder = KezWindowRecorder::initWithWindow(window_, movie.c_str());
@@ -106,6 +139,15 @@ TEST_F(RecorderWindowTest, RecordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart) 
   std::vector<uint8_t> third = recorderTest_decodeFrame(movie, 2, probe.width, probe.height);
   ASSERT_FALSE(third.empty());
   EXPECT_TRUE(isRed(rgbAt(third, width / 2, height * 20 / 100)));  // fitted in the middle
+}
+
+TEST_F(RecorderWindowTest, RecordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart) {
+  recordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart();
+}
+
+TEST_F(RecorderWindowTest, RecordsALentTextureFromTheFrameOnScreenAtTheSizeFixedAtTheStart) {
+  renderer_.lend = true;
+  recordsFromTheFrameOnScreenAtTheSizeFixedAtTheStart();
 }
 
 TEST_F(RecorderWindowTest, AWindowClosedWhileRecordingLeavesACompleteMovie) {

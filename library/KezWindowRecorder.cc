@@ -87,21 +87,7 @@ uint64_t gNextRecorderNumber = 1;
 KezImage copyLentTexture(KezGlContextObj context, GLuint texture, unsigned short width, unsigned short height) {
   GLuint copy = KezGlTexturePool_use(context, 1, GL_TEXTURE_2D, GL_RGBA8, width, height, GL_BGRA, nullptr);
   if (!copy) return nullptr;
-  GLint previousRead = 0, previousDraw = 0;
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-  GLuint framebuffers[2] = {0, 0};
-  glGenFramebuffers(2, framebuffers);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, copy, 0);
-  bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
-                  glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (complete) glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
-  glDeleteFramebuffers(2, framebuffers);
+  bool complete = KezIoSurface_blitTexture(GL_TEXTURE_2D, texture, GL_TEXTURE_2D, copy, width, height);
   KezImage image = complete ? KezImage_make(copy, GL_RGBA8, width, height) : nullptr;
   if (!image) KezGlTexturePool_disuse(1, GL_TEXTURE_2D, GL_RGBA8, width, height, copy);
   return image;

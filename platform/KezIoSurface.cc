@@ -501,6 +501,26 @@ unsigned short KezIoSurfacePool_getHeight(void *item) {
   return KezIoSurface_getHeight(static_cast<KezIoSurfaceRef>(item));
 }
 KezIoSurfaceRef KezIoSurfacePool_getIOSurfaceRef(void *item) { return static_cast<KezIoSurfaceRef>(item); }
+bool KezIoSurface_blitTexture(GLenum sourceTarget, GLuint source, GLenum destinationTarget, GLuint destination,
+                              unsigned short width, unsigned short height) {
+  GLint previousRead = 0, previousDraw = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+  GLuint framebuffers[2] = {0, 0};
+  glGenFramebuffers(2, framebuffers);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, sourceTarget, source, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, destinationTarget, destination, 0);
+  bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                  glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
+  glDeleteFramebuffers(2, framebuffers);
+  return complete;
+}
+
 GLuint KezIoSurfacePool_getTexture(void *item) {
   auto *surface = static_cast<KezIoSurfaceRef>(item);
   if (!surface || !surface->lent) return KezIoSurface_getTexture(surface);
@@ -511,24 +531,8 @@ GLuint KezIoSurfacePool_getTexture(void *item) {
       void *copy = KezIoSurfacePool_use(context, surface->width, surface->height, &copyTexture);
       if (!copy) return;
       // Whatever the lent texture's format, a framebuffer blit converts it to the surface's.
-      GLint previousRead = 0, previousDraw = 0;
-      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-      GLuint framebuffers[2] = {0, 0};
-      glGenFramebuffers(2, framebuffers);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, surface->lentTarget, surface->texture, 0);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
-      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, copyTexture, 0);
-      bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
-                      glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-      if (complete)
-        glBlitFramebuffer(0, 0, surface->width, surface->height, 0, 0, surface->width, surface->height,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
-      glDeleteFramebuffers(2, framebuffers);
-      if (!complete) {
+      if (!KezIoSurface_blitTexture(surface->lentTarget, surface->texture, GL_TEXTURE_RECTANGLE, copyTexture,
+                                    surface->width, surface->height)) {
         KEZ_LOG("Error: Couldn't copy the lent texture %u into a surface.", surface->texture);
         KezIoSurfacePool_disuse(copy, false);
         return;

@@ -61,6 +61,13 @@ int KezIoSurface_removeStaleSharedMemory(void);
 /// Writes the shared-memory name of a surface ID ("/kez-iosurface-<id>") into `name`.
 void KezIoSurface_getSharedMemoryName(uint32_t surfaceId, char *name, size_t nameSize);
 
+/// Copies level 0 of `source` into `destination` (both width x height) by a framebuffer blit,
+/// which converts between colour formats and needs no sampling state (a lent texture's filters
+/// are its owner's). Call inside a GL block; false when either can't be a framebuffer's colour
+/// attachment. The framebuffer bindings are left as they were.
+bool KezIoSurface_blitTexture(GLenum sourceTarget, GLuint source, GLenum destinationTarget, GLuint destination,
+                              unsigned short width, unsigned short height);
+
 /// A pool item that lends a texture of the share group (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE) of
 /// that size to a consumer in this process, instead of a surface with a copy of its pixels: the
 /// producer's image is drawn directly. Call inside `KezGlContext_perform`; the item is fenced at

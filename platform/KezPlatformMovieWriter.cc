@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,7 +195,17 @@ void encodeFrame(KezPlatformMovieWriter writer, const KezPlatformMovieWriterReco
 
 /// The encoder thread: takes the waiting frame, encodes it, and so on until told to quit with
 /// nothing left waiting. After a failure, frames are dropped unencoded.
+/// Lowers the calling thread's scheduling priority by `kEncoderNiceness` (on Linux a thread's own;
+/// threads it starts inherit it).
+constexpr int kEncoderNiceness = 5;
+void lowerThreadPriority() {
+  errno = 0;
+  int current = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) setpriority(PRIO_PROCESS, 0, std::min(current + kEncoderNiceness, 19));
+}
+
 void encoderLoop(KezPlatformMovieWriter writer) {
+  lowerThreadPriority();
   std::unique_lock<std::mutex> lock(writer->mutex);
   for (;;) {
     writer->changed.wait(lock, [&] { return writer->waiting.buffer >= 0 || writer->quit; });
@@ -298,7 +309,19 @@ bool KezPlatformMovieWriter_addVideoInput(KezPlatformMovieWriter writer, int wid
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "crf", "20", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
-  int result = avcodec_open2(codec, encoder, &options);
+  // The encoder's threads (its own and the slice threads it starts when opened, which take the
+  // opening thread's priority) run below the rendering: the window keeps the display's rate while
+  // the encoder uses the time the rasteriser leaves, and a frame it can't take is dropped with a
+  // warning as before.
+  int result = AVERROR(EAGAIN);
+  try {
+    std::thread opener([&] {
+      lowerThreadPriority();
+      result = avcodec_open2(codec, encoder, &options);
+    });
+    opener.join();
+  } catch (...) {
+  }
   av_dict_free(&options);
   if (result < 0) {
     fail(writer, "Couldn't open the H.264 encoder", result);

@@ -292,35 +292,32 @@ void KezWindowRecorder::synchronousStep(void *item, double syncStart) {
   GLuint texture = copyLent ? lent : KezIoSurfacePool_getTexture(item);
   int pixelBuffer = -1;
   KezGlContext_perform([&](KezGlContextObj context) {
+    KezImage copy = nullptr;
     if (copyLent) {
-      KezImage copy = copyLentTexture(context, texture, width, height);
-      if (!copy) {
+      copy = copyLentTexture(context, texture, width, height);
+      if (copy)
+        KezRetain(copy);
+      else
         KEZ_LOG("Error: Couldn't copy image. Skipping frame.");
+    } else {
+      KezImage wrapper = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8, width, height,
+                                                                    KezWindowRecorder_doNothingCallback, nullptr);
+      if (!wrapper) {
+        KEZ_LOG("Error: Couldn't wrap the frame's surface. Skipping frame.");
         return;
       }
-      KezRetain(copy);
-      if (pendingCopy_) pixelBuffer = queueReadBack(pendingCopy_);
-      pendingCopy_ = copy;
-      return;
+      KezRetain(wrapper);
+      if (width == originalWidth_ && height == originalHeight_) {
+        copy = KezImage_makeCopy(wrapper, false, 0, 0, false);
+        if (!copy) KEZ_LOG("Error: Couldn't copy image. Skipping frame.");
+      } else {
+        // A window resized while recording: the frame is fitted into the movie's size.
+        copy = KezImageResize_resize(wrapper, resize_, KezSizingMode_Fit, originalWidth_, originalHeight_);
+        if (!copy) KEZ_LOG("Error: Failed to resize image.");
+      }
+      if (copy) KezRetain(copy);
+      KezRelease(wrapper);
     }
-    KezImage wrapper = KezImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8, width, height,
-                                                                  KezWindowRecorder_doNothingCallback, nullptr);
-    if (!wrapper) {
-      KEZ_LOG("Error: Couldn't wrap the frame's surface. Skipping frame.");
-      return;
-    }
-    KezRetain(wrapper);
-    KezImage copy = nullptr;
-    if (width == originalWidth_ && height == originalHeight_) {
-      copy = KezImage_makeCopy(wrapper, false, 0, 0, false);
-      if (!copy) KEZ_LOG("Error: Couldn't copy image. Skipping frame.");
-    } else {
-      // A window resized while recording: the frame is fitted into the movie's size.
-      copy = KezImageResize_resize(wrapper, resize_, KezSizingMode_Fit, originalWidth_, originalHeight_);
-      if (!copy) KEZ_LOG("Error: Failed to resize image.");
-    }
-    if (copy) KezRetain(copy);
-    KezRelease(wrapper);
     if (!copy) return;
     // The previous frame's copy is read back now, one frame later, when the renderer has long
     // finished it: nothing on the rendering path waits for the GPU. This one waits its turn.

@@ -193,8 +193,6 @@ void encodeFrame(KezPlatformMovieWriter writer, const KezPlatformMovieWriterReco
   writePackets(writer);
 }
 
-/// The encoder thread: takes the waiting frame, encodes it, and so on until told to quit with
-/// nothing left waiting. After a failure, frames are dropped unencoded.
 /// Lowers the calling thread's scheduling priority by `kEncoderNiceness` (on Linux a thread's own;
 /// threads it starts inherit it).
 constexpr int kEncoderNiceness = 5;
@@ -204,6 +202,8 @@ void lowerThreadPriority() {
   if (errno == 0) setpriority(PRIO_PROCESS, 0, std::min(current + kEncoderNiceness, 19));
 }
 
+/// The encoder thread: takes the waiting frame, encodes it, and so on until told to quit with
+/// nothing left waiting. After a failure, frames are dropped unencoded.
 void encoderLoop(KezPlatformMovieWriter writer) {
   lowerThreadPriority();
   std::unique_lock<std::mutex> lock(writer->mutex);
